@@ -1,0 +1,62 @@
+// The driver operations: the channel reading, the scaled readings and names,
+// the output and logic families this meter lacks, and the identity texts.
+// Each takes and answers plain values; how they are exported is not their
+// concern.
+#pragma once
+
+#include <stdint.h>
+
+// "No value or not available", as an integer and as a reading.
+constexpr int32_t NO_VALUE = -777;
+constexpr double NO_VALUE_READING = -777.0;
+
+namespace channels {
+
+// One row of the channel table: how a channel is asked for, where its field
+// stands in the 16-character reply (positions from 1), how ea scales it, and
+// its two names.
+struct channel_row {
+    const unsigned char *command;
+    int32_t command_length;
+    int32_t field_start;
+    int32_t field_length;
+    int32_t scale;
+    const char *integer_name;
+    const char *real_name;
+};
+
+// The row of channel 0, 1 or 2; null for every other number.
+const channel_row *channel_lookup(int32_t channel);
+
+// The name of no channel: a single NUL byte.
+extern const char EMPTY_TEXT[];
+
+// Strict, locale-free conversion of a decimal text that ends at its length or
+// at its first NUL byte. Answers false when the text is not a number.
+bool parse_decimal(const unsigned char *text, int32_t length, double *value);
+
+// The nearest 64-bit integer, halves to even. Answers false when the value
+// is not a number or its nearest integer lies outside the signed 64-bit
+// range. Needs the x87 rounding mode "to nearest", which the entry glue sets.
+bool round_even(long double value, int64_t *result);
+
+double ead(int32_t channel);
+int32_t ea(int32_t channel);
+const char *nea(int32_t channel);
+const char *nead(int32_t channel);
+
+int32_t sa(int32_t channel, int32_t value);
+const char *nsa();
+double sad(int32_t channel, double value);
+const char *nsad(int32_t channel);
+int32_t rsa(int32_t channel);
+double rsad(int32_t channel);
+int32_t eb(int32_t channel);
+const char *neb(int32_t channel);
+int32_t sb(int32_t channel, int32_t value);
+const char *nsb(int32_t channel);
+int32_t rsb(int32_t channel);
+const char *titre();
+const char *detail();
+
+}  // namespace channels

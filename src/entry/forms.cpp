@@ -1,0 +1,106 @@
+#include "entry.h"
+
+#include "../channels/channels.h"
+
+#include <string.h>
+
+namespace {
+
+// A number that names no channel: what a double argument selects when it has
+// no nearest 64-bit integer (not a number, infinite, or too large).
+constexpr int32_t NO_CHANNEL = -1;
+
+// Result cells of peaD and PSAD: each keeps its value until the next call of
+// its own entry point.
+double peaD_cell;
+double PSAD_cell;
+
+// round_even of a double argument, keeping the low 32 bits of the 64-bit
+// integer. False when the double has no nearest 64-bit integer.
+bool round_argument(double value, int32_t *rounded)
+{
+    int64_t wide;
+    if (!channels::round_even(value, &wide))
+        return false;
+    *rounded = static_cast<int32_t>(static_cast<uint32_t>(wide));
+    return true;
+}
+
+int32_t channel_or_none(double channel)
+{
+    int32_t rounded;
+    return round_argument(channel, &rounded) ? rounded : NO_CHANNEL;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t form_ea(int32_t channel) { return channels::ea(channel); }
+const char *form_nea(int32_t channel) { return channels::nea(channel); }
+double form_ead(int32_t channel) { return channels::ead(channel); }
+const char *form_nead(int32_t channel) { return channels::nead(channel); }
+int32_t form_sa(int32_t channel, int32_t value) { return channels::sa(channel, value); }
+const char *form_nsa() { return channels::nsa(); }
+double form_sad(int32_t channel, double value) { return channels::sad(channel, value); }
+const char *form_nsad(int32_t channel) { return channels::nsad(channel); }
+int32_t form_rsa(int32_t channel) { return channels::rsa(channel); }
+double form_rsad(int32_t channel) { return channels::rsad(channel); }
+int32_t form_eb(int32_t channel) { return channels::eb(channel); }
+const char *form_neb(int32_t channel) { return channels::neb(channel); }
+int32_t form_sb(int32_t channel, int32_t value) { return channels::sb(channel, value); }
+const char *form_nsb(int32_t channel) { return channels::nsb(channel); }
+int32_t form_rsb(int32_t channel) { return channels::rsb(channel); }
+const char *form_titre() { return channels::titre(); }
+const char *form_detail() { return channels::detail(); }
+
+float form_stdeas(int32_t channel) { return static_cast<float>(channels::ead(channel)); }
+float form_stdrsas(int32_t channel) { return static_cast<float>(channels::rsad(channel)); }
+float form_stdsas(int32_t channel, float value)
+{
+    return static_cast<float>(channels::sad(channel, static_cast<double>(value)));
+}
+
+double form_eadouble(double channel)
+{
+    // Without a channel there is nothing to ask the meter.
+    int32_t rounded;
+    if (!round_argument(channel, &rounded))
+        return NO_VALUE_READING;
+    return channels::ead(rounded);
+}
+const char *form_neadouble(double channel) { return channels::nead(channel_or_none(channel)); }
+double form_sadouble(double channel, double value)
+{
+    return channels::sad(channel_or_none(channel), value);
+}
+const char *form_nsadouble(double channel) { return channels::nsad(channel_or_none(channel)); }
+double form_rsadouble(double channel) { return channels::rsad(channel_or_none(channel)); }
+double form_ebdouble(double channel) { return channels::eb(channel_or_none(channel)); }
+const char *form_nebdouble(double channel) { return channels::neb(channel_or_none(channel)); }
+double form_sbdouble(double channel, double value)
+{
+    int32_t rounded_value;
+    if (!round_argument(value, &rounded_value))
+        rounded_value = 0;
+    return channels::sb(channel_or_none(channel), rounded_value);
+}
+const char *form_nsbdouble(double channel) { return channels::nsb(channel_or_none(channel)); }
+double form_rsbdouble(double channel) { return channels::rsb(channel_or_none(channel)); }
+
+double *form_peaD(int32_t channel)
+{
+    peaD_cell = channels::ead(channel);
+    return &peaD_cell;
+}
+
+double *form_PSAD(int32_t channel, const double *value)
+{
+    // Copied as bytes: the caller's double is only read.
+    double argument;
+    memcpy(&argument, value, sizeof argument);
+    PSAD_cell = channels::sad(channel, argument);
+    return &PSAD_cell;
+}
+
+}

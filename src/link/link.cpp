@@ -1,0 +1,74 @@
+#include "link.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Descriptor of the latest port_open (-1 when its open failed).
+int32_t port_fd = 0;
+
+constexpr useconds_t REPLY_WAIT_US = 100 * 1000;
+constexpr int RECEIVE_BUFFER_SIZE = 4096;
+constexpr int REPLY_LENGTH = 16;
+// Received bytes beyond this many are dropped; position 16 is always a space.
+constexpr int REPLY_CODES = 15;
+
+}  // namespace
+
+int32_t port_open(const char *path)
+{
+    // Non-blocking so that neither the open nor a read waits for the meter.
+    port_fd = open(path, O_RDWR | O_NONBLOCK);
+
+    // Zeroed first, so that a failing tcgetattr leaves no stack garbage in
+    // the record that the later calls are still made with.
+    termios settings;
+    memset(&settings, 0, sizeof settings);
+    tcgetattr(port_fd, &settings);
+
+    // Turn off all terminal processing: a raw channel of 8-bit characters
+    // without parity. Stop bits, flow control and modem lines stay as found.
+    cfmakeraw(&settings);
+    cfsetospeed(&settings, B9600);
+    cfsetispeed(&settings, B9600);
+    tcsetattr(port_fd, TCSANOW, &settings);
+    return port_fd;
+}
+
+void port_send(const unsigned char *bytes, int32_t length)
+{
+    // One byte per write; a byte the line does not take is lost, not retried.
+    for (int32_t k = 0; k < length; k++)
+        write(port_fd, bytes + k, 1);
+}
+
+reply_text port_read_reply()
+{
+    int32_t reply_codes[REPLY_CODES];
+    for (int k = 0; k < REPLY_CODES; k++)
+        reply_codes[k] = FILL_CODE;
+
+    usleep(REPLY_WAIT_US);
+    unsigned char received[RECEIVE_BUFFER_SIZE];
+    ssize_t n = read(port_fd, received, sizeof received);
+
+    for (ssize_t k = 0; k < n && k < REPLY_CODES; k++)
+        reply_codes[k] = received[k];
+
+    // One entry more than was received is copied, so the filler marks the
+    // end of a short reply.
+    reply_text reply;
+    memset(reply.chars, ' ', REPLY_LENGTH);
+    ssize_t copied = n >= 1 ? (n + 1 < REPLY_CODES ? n + 1 : REPLY_CODES) : 0;
+    for (ssize_t k = 0; k < copied; k++)
+        reply.chars[k] = static_cast<unsigned char>(reply_codes[k]);
+    return reply;
+}
+
+void port_close(int32_t fd)
+{
+    close(fd);
+}

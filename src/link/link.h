@@ -1,0 +1,27 @@
+// The serial line to the meter: open and configure, send, capture one reply,
+// close. The line knows bytes only; commands and fields belong to the caller.
+#pragma once
+
+#include <stdint.h>
+
+// The reply as captured: exactly 16 single-byte characters, any byte value.
+struct reply_text {
+    unsigned char chars[16];
+};
+
+// Code that stands right after the last received byte when fewer than 15
+// arrived: the letter "x".
+constexpr int32_t FILL_CODE = 120;
+
+// Opens the path read-write and non-blocking, makes the line raw at 9600 baud
+// and records the descriptor in port_fd. Answers port_fd (-1 when open failed).
+int32_t port_open(const char *path);
+
+// Writes the given bytes to port_fd, one write call per byte.
+void port_send(const unsigned char *bytes, int32_t length);
+
+// Waits 100 ms, reads once from port_fd and lays the bytes out as a reply_text.
+reply_text port_read_reply();
+
+// Closes the descriptor given; port_fd keeps its value.
+void port_close(int32_t fd);
