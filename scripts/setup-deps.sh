@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs what a fresh Debian 12 machine lacks to build and test the driver:
+# the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
+# tools the tests, the demo and the benchmarks use. Safe to run again.
+set -eu
+
+PACKAGES="
+  g++-multilib cmake make ninja-build googletest
+  clang libclang-rt-14-dev
+  util-linux strace valgrind hyperfine
+  libcli11-dev gnuplot-nox
+  python3 python3-serial libserialport-dev
+  binutils file dpkg-dev
+"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "installing:$missing" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,83 @@
+// Calls an entry point exactly as an i386 host does, in any of the library's
+// conventions, and reports what the call did to the machine: result, bytes
+// it removed from the stack, callee-saved registers, x87 state afterwards.
+// Usable on any library of this interface.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+struct host_call {
+    // What the host hands over.
+    const void *entry;      // address of the entry point
+    uint32_t eax, edx, ecx; // register contents at the call, arguments or not
+    uint32_t stack_words;   // stack words pushed, at most 8
+    uint32_t stack[8];      // stack[0] ends up at offset 4, nearest the return address
+    uint32_t misalign;      // 0, 4, 8 or 12: ESP at entry is 16k - 4 - 4*words - misalign
+    uint16_t control_word;  // x87 control word the host runs under
+    uint16_t pending_flags; // x87 exception flags (bits 0-5) set before the call
+    // What came back.
+    uint32_t result_eax;
+    int32_t bytes_removed;  // ESP after the return minus ESP before the call instruction
+    uint32_t ebx, esi, edi, ebp;
+    uint8_t env_after[28];  // x87 environment after the return
+    uint8_t st0[10];        // ST(0) after the return, 80-bit (meaningful when depth >= 1)
+    uint8_t reserved[2];
+    uint32_t entry_esp;     // ESP as the entry point saw it
+};
+
+// Values the callee-saved registers hold across the call; EBP holds the
+// address of the host_call itself.
+constexpr uint32_t HOSTCALL_EBX = 0xB1B2B3B4u;
+constexpr uint32_t HOSTCALL_ESI = 0x5151A5A5u;
+constexpr uint32_t HOSTCALL_EDI = 0xD1D2D3D4u;
+
+// Runs the call described by *call and fills in its results.
+void host_call_run(host_call *call);
+
+}
+
+static_assert(offsetof(host_call, eax) == 4, "layout shared with the assembly");
+static_assert(offsetof(host_call, stack_words) == 16, "layout shared with the assembly");
+static_assert(offsetof(host_call, stack) == 20, "layout shared with the assembly");
+static_assert(offsetof(host_call, misalign) == 52, "layout shared with the assembly");
+static_assert(offsetof(host_call, control_word) == 56, "layout shared with the assembly");
+static_assert(offsetof(host_call, result_eax) == 60, "layout shared with the assembly");
+static_assert(offsetof(host_call, ebx) == 68, "layout shared with the assembly");
+static_assert(offsetof(host_call, env_after) == 84, "layout shared with the assembly");
+static_assert(offsetof(host_call, st0) == 112, "layout shared with the assembly");
+static_assert(offsetof(host_call, entry_esp) == 124, "layout shared with the assembly");
+
+// Readings of the state after a call.
+inline uint16_t host_call_control_word_after(const host_call &c)
+{
+    return static_cast<uint16_t>(c.env_after[0] | (c.env_after[1] << 8));
+}
+inline uint16_t host_call_status_word_after(const host_call &c)
+{
+    return static_cast<uint16_t>(c.env_after[4] | (c.env_after[5] << 8));
+}
+// Number of x87 registers in use after the call.
+inline int host_call_x87_depth(const host_call &c)
+{
+    unsigned tags = c.env_after[8] | (c.env_after[9] << 8);
+    int depth = 0;
+    for (int r = 0; r < 8; r++)
+        if (((tags >> (2 * r)) & 3u) != 3u)
+            depth++;
+    return depth;
+}
+inline bool host_call_kept_registers(const host_call &c)
+{
+    return c.ebx == HOSTCALL_EBX && c.esi == HOSTCALL_ESI && c.edi == HOSTCALL_EDI &&
+           c.ebp == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&c));
+}
+// ST(0) as a double (exact when the entry point returned a double or single).
+inline double host_call_st0(const host_call &c)
+{
+    long double value;
+    __builtin_memcpy(&value, c.st0, 10);
+    return static_cast<double>(value);
+}
