@@ -1,0 +1,265 @@
+// vantrel-meter-sim: a pH meter on a pseudo-terminal. It answers the
+// meter's commands from a physical model (or in a fault mode for testing
+// hosts), sends its replies at the pace of the line, and runs until SIGTERM
+// or SIGINT.
+#include "line.h"
+#include "meter_model.h"
+#include "reply.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile bool stop_requested = false;
+
+void request_stop(int) { stop_requested = true; }
+
+constexpr int DEFAULT_DELAY_MS = 20;
+// Late mode answers well after the single read that hosts make 200 ms after
+// the command.
+constexpr int LATE_DELAY_MS = 500;
+constexpr int POLL_MS = 100;
+
+struct options {
+    std::string pty_path_file;
+    meter_mode mode = meter_mode::model;
+    int delay_ms = -1;
+    std::vector<double> fixed = {7.0, 0.0, 25.0};
+    bool use_fixed = false;  // fixed mode, or comma mode with --fixed
+    std::string log_path;
+    bool check_settings = false;
+    titration_setup titration;
+    unsigned seed = 0;
+};
+
+struct meter {
+    options opts;
+    meter_line line;
+    FILE *log = nullptr;
+    timespec started{};
+    std::mt19937 noise;
+    std::string pending;  // bytes of a command not yet ended by a carriage return
+};
+
+double seconds_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// Printable form of line bytes: control characters and bytes above 126 as
+// escapes.
+std::string escaped(const std::string &bytes)
+{
+    std::string out;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\' || c == '"')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c >= 32 && c < 127)
+            out += static_cast<char>(c);
+        else {
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void log_line(meter &m, const std::string &text)
+{
+    if (m.log == nullptr)
+        return;
+    fprintf(m.log, "%.6f %s\n", seconds_since(m.started), text.c_str());
+    fflush(m.log);
+}
+
+meter_values current_values(meter &m)
+{
+    if (m.opts.use_fixed)
+        return {m.opts.fixed[0], m.opts.fixed[1], m.opts.fixed[2]};
+    std::normal_distribution<double> ph_noise(0.0, m.opts.titration.noise_ph);
+    return model_values(m.opts.titration, seconds_since(m.started), ph_noise(m.noise));
+}
+
+double reply_delay_seconds(const options &opts)
+{
+    if (opts.delay_ms >= 0)
+        return opts.delay_ms / 1000.0;
+    return (opts.mode == meter_mode::late ? LATE_DELAY_MS : DEFAULT_DELAY_MS) / 1000.0;
+}
+
+void report_settings(meter &m, const termios &settings)
+{
+    std::string faults = settings_faults(settings);
+    std::string report = faults.empty()
+                             ? "settings ok: raw, 8 data bits, no parity, 9600 baud both ways"
+                             : "settings wrong: " + faults;
+    log_line(m, report);
+    fprintf(stderr, "vantrel-meter-sim: %s\n", report.c_str());
+}
+
+void answer(meter &m, const std::string &command)
+{
+    log_line(m, "received \"" + escaped(command + "\r") + "\"");
+    termios settings{};
+    bool have_settings = line_settings(m.line, &settings);
+    if (m.opts.check_settings && have_settings)
+        report_settings(m, settings);
+    if (m.opts.mode == meter_mode::hangup) {
+        log_line(m, "hanging up");
+        hang_up(&m.line);
+        return;
+    }
+    drop_stale_input(m.line);
+    std::string reply = reply_for(command_quantity(command), current_values(m), m.opts.mode, m.noise);
+    if (reply.empty()) {
+        log_line(m, "no reply");
+        return;
+    }
+    if (!sleep_unless_stopped(reply_delay_seconds(m.opts), &stop_requested))
+        return;
+    double pace = have_settings ? character_seconds(settings) : 10.0 / 9600.0;
+    log_line(m, "sending \"" + escaped(reply) + "\"");
+    if (send_paced(m.line, reply, pace, &stop_requested))
+        log_line(m, "sent");
+}
+
+// Collects the host's bytes into commands, each ended by a carriage return.
+void take_input(meter &m, const char *bytes, ssize_t count)
+{
+    for (ssize_t i = 0; i < count && m.line.master_fd >= 0; i++) {
+        if (bytes[i] != '\r') {
+            m.pending += bytes[i];
+            continue;
+        }
+        std::string command;
+        command.swap(m.pending);
+        answer(m, command);
+    }
+}
+
+void serve(meter &m)
+{
+    char buffer[256];
+    while (!stop_requested) {
+        if (m.line.master_fd < 0) {
+            sleep_unless_stopped(POLL_MS / 1000.0, &stop_requested);
+            continue;
+        }
+        pollfd wait_for{m.line.master_fd, POLLIN, 0};
+        if (poll(&wait_for, 1, POLL_MS) <= 0)
+            continue;
+        ssize_t count = read(m.line.master_fd, buffer, sizeof buffer);
+        if (count > 0)
+            take_input(m, buffer, count);
+        else if (count < 0 && errno != EAGAIN && errno != EINTR)
+            sleep_unless_stopped(POLL_MS / 1000.0, &stop_requested);
+    }
+}
+
+// The slave's path is published only once the meter serves it; the rename
+// makes the file appear whole.
+bool publish_pty_path(const std::string &file, const std::string &slave_path)
+{
+    std::string temporary = file + ".tmp";
+    FILE *out = fopen(temporary.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    fprintf(out, "%s\n", slave_path.c_str());
+    bool written = fclose(out) == 0;
+    return written && rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+void install_stop_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+}
+
+void define_options(CLI::App &app, options &opts)
+{
+    const std::map<std::string, meter_mode> modes = {
+        {"model", meter_mode::model},     {"fixed", meter_mode::fixed},
+        {"silent", meter_mode::silent},   {"late", meter_mode::late},
+        {"partial", meter_mode::partial}, {"garbage", meter_mode::garbage},
+        {"comma", meter_mode::comma},     {"long", meter_mode::long_reply},
+        {"hangup", meter_mode::hangup}};
+    app.add_option("--pty-path", opts.pty_path_file,
+                   "file to write the slave's path to once the meter is ready")
+        ->required();
+    app.add_option("--mode", opts.mode,
+                   "model: titration in progress; fixed: the --fixed values; silent: no reply; "
+                   "late: reply after the host's read; partial: reply breaks off in the field; "
+                   "garbage: field of non-numeric characters; comma: decimal comma; "
+                   "long: reply longer than 16 bytes; hangup: closes the line at the first command")
+        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case));
+    app.add_option("--delay-ms", opts.delay_ms,
+                   "delay from the command to the first byte of the reply (default 20, late 500)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--fixed", opts.fixed, "pH, mV and temperature in fixed and comma modes")
+        ->delimiter(',')
+        ->expected(3);
+    app.add_option("--log", opts.log_path, "log of what the meter received and sent, with times");
+    app.add_flag("--check-settings", opts.check_settings,
+                 "report the line settings the host left at each command");
+    app.add_option("--equivalence-s", opts.titration.seconds_to_equivalence,
+                   "seconds from the start of a titration to its equivalence point")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--seed", opts.seed, "seed of the electrode noise and the garbage");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    meter m;
+    CLI::App app{"Simulated pH meter on a pseudo-terminal"};
+    define_options(app, m.opts);
+    CLI11_PARSE(app, argc, argv);
+    // Comma mode shows the model's values unless fixed values are given.
+    m.opts.use_fixed = m.opts.mode == meter_mode::fixed ||
+                       (m.opts.mode == meter_mode::comma && app.count("--fixed") > 0);
+
+    install_stop_handlers();
+    std::string why;
+    if (!open_meter_line(&m.line, &why)) {
+        fprintf(stderr, "vantrel-meter-sim: %s\n", why.c_str());
+        return 1;
+    }
+    if (!m.opts.log_path.empty() && (m.log = fopen(m.opts.log_path.c_str(), "a")) == nullptr) {
+        fprintf(stderr, "vantrel-meter-sim: cannot write the log %s\n", m.opts.log_path.c_str());
+        return 1;
+    }
+    m.noise.seed(m.opts.seed);
+    clock_gettime(CLOCK_MONOTONIC, &m.started);
+    log_line(m, "serving " + m.line.slave_path);
+    if (!publish_pty_path(m.opts.pty_path_file, m.line.slave_path)) {
+        fprintf(stderr, "vantrel-meter-sim: cannot write %s\n", m.opts.pty_path_file.c_str());
+        return 1;
+    }
+    serve(m);
+    log_line(m, "stopped");
+    unlink(m.opts.pty_path_file.c_str());
+    return 0;
+}
