@@ -1,0 +1,148 @@
+// check: resolves and calls every entry point of the interface in its own
+// convention and compares what the call did with what the interface says:
+// the answer where it is fixed, the stack bytes removed, the x87 stack
+// depth, the callee-saved registers and the host's control word.
+#include "commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int32_t CHECK_CHANNEL = 0;
+// A value for the forms that take one; they must not change it.
+constexpr double CHECK_VALUE = 3.25;
+
+struct outcome {
+    std::vector<std::string> faults;
+    std::string shown;  // the answer, for the report
+    const char *text = nullptr;
+};
+
+int expected_depth(result kind)
+{
+    return kind == result::real || kind == result::single ? 1 : 0;
+}
+
+void fault(outcome &o, const std::string &what) { o.faults.push_back(what); }
+
+void check_machine_state(outcome &o, const entry_spec &spec, const host_call &call)
+{
+    int32_t removed = stack_bytes(spec.args);
+    if (call.bytes_removed != removed)
+        fault(o, "removed " + std::to_string(call.bytes_removed) + " stack bytes, expected " +
+                     std::to_string(removed));
+    int depth = host_call_x87_depth(call);
+    if (depth != expected_depth(spec.kind))
+        fault(o, "left " + std::to_string(depth) + " values on the x87 stack, expected " +
+                     std::to_string(expected_depth(spec.kind)));
+    if (!host_call_kept_registers(call))
+        fault(o, "changed EBX, ESI, EDI or EBP");
+    if (host_call_control_word_after(call) != HOST_CONTROL_WORD)
+        fault(o, "changed the host's x87 control word");
+}
+
+void check_text(outcome &o, const entry_spec &spec, const host_call &call,
+                const std::map<std::string, const char *> &texts)
+{
+    o.text = text_answer(call);
+    if (o.text == nullptr) {
+        fault(o, "answered a null text");
+        return;
+    }
+    o.shown = "\"" + latin1_to_utf8(o.text) + "\"";
+    if (spec.expected == answer::empty_text && o.text[0] != '\0')
+        fault(o, "answered a non-empty text");
+    if (spec.expected == answer::some_text && o.text[0] == '\0')
+        fault(o, "answered the empty text");
+    if (spec.expected == answer::same_text) {
+        auto reference = texts.find(spec.reference);
+        if (reference != texts.end() && reference->second != o.text)
+            fault(o, std::string("answered another text than ") + spec.reference);
+    }
+}
+
+void check_number(outcome &o, const entry_spec &spec, const host_call &call)
+{
+    if (spec.kind == result::cell && call.result_eax == 0) {
+        fault(o, "answered a null address");
+        return;
+    }
+    double value = numeric_answer(call, spec);
+    o.shown = show_reading(value);
+    if (std::isnan(value))
+        fault(o, "answered NaN");
+    if (spec.expected == answer::exact && value != spec.value)
+        fault(o, "answered " + o.shown + ", expected " + show_reading(spec.value));
+}
+
+outcome check_entry(const driver &lib, const entry_spec &spec,
+                    const std::map<std::string, const char *> &texts)
+{
+    outcome o;
+    const void *entry = find_entry_point(lib, spec.name);
+    if (entry == nullptr) {
+        fault(o, "missing");
+        return o;
+    }
+    double value = CHECK_VALUE;
+    host_call call = call_entry(entry, spec, CHECK_CHANNEL, value, &value);
+    check_machine_state(o, spec, call);
+    if (spec.kind == result::text)
+        check_text(o, spec, call, texts);
+    else
+        check_number(o, spec, call);
+    if (value != CHECK_VALUE)
+        fault(o, "changed the caller's value");
+    return o;
+}
+
+void report(const entry_spec &spec, const outcome &o, bool verbose)
+{
+    if (o.faults.empty()) {
+        if (verbose)
+            printf("ok    %-13s %s\n", spec.name, o.shown.c_str());
+        return;
+    }
+    for (const std::string &what : o.faults)
+        printf("FAIL  %-13s %s\n", spec.name, what.c_str());
+}
+
+int check_absent_names(const driver &lib)
+{
+    int faults = 0;
+    for (int i = 0; i < ABSENT_NAMES_SIZE; i++) {
+        if (find_entry_point(lib, ABSENT_NAMES[i]) != nullptr) {
+            printf("FAIL  %-13s resolves, but the interface has no such entry point\n", ABSENT_NAMES[i]);
+            faults++;
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+int run_check(const driver &lib, bool verbose)
+{
+    // Native entry points come first in the interface, so the texts that
+    // the other forms must repeat are known by the time those are checked.
+    std::map<std::string, const char *> texts;
+    int failed = 0;
+    for (int i = 0; i < INTERFACE_SIZE; i++) {
+        const entry_spec &spec = INTERFACE[i];
+        outcome o = check_entry(lib, spec, texts);
+        if (o.text != nullptr)
+            texts[spec.name] = o.text;
+        report(spec, o, verbose);
+        if (!o.faults.empty())
+            failed++;
+    }
+    int absent_faults = check_absent_names(lib);
+    printf("%s: %d entry points, %d ok, %d with faults%s\n", lib.path.c_str(), INTERFACE_SIZE,
+           INTERFACE_SIZE - failed, failed,
+           absent_faults ? ", and names that must not resolve do" : "");
+    return failed == 0 && absent_faults == 0 ? 0 : EXIT_MISMATCH;
+}

@@ -1,0 +1,205 @@
+#include "driver.h"
+
+#include "support/door.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char LIBRARY_NAME[] = "libvantrel.so";
+constexpr const char *LIBRARY_BESIDE_TOOLS[] = {"../", "../lib/i386-linux-gnu/"};
+
+std::string executable_folder()
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "";
+    path[length] = '\0';
+    char *slash = strrchr(path, '/');
+    if (slash != nullptr)
+        slash[1] = '\0';
+    return path;
+}
+
+uint32_t low_word(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return static_cast<uint32_t>(bits);
+}
+uint32_t high_word(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return static_cast<uint32_t>(bits >> 32);
+}
+uint32_t single_word(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void push(host_call &call, uint32_t word) { call.stack[call.stack_words++] = word; }
+void push_real(host_call &call, double value)
+{
+    push(call, low_word(value));
+    push(call, high_word(value));
+}
+
+void place_arguments(host_call &call, arguments args, int32_t channel, double value,
+                     const double *value_cell)
+{
+    uint32_t ch = static_cast<uint32_t>(channel);
+    switch (args) {
+    case arguments::none: break;
+    case arguments::ch_eax: call.eax = ch; break;
+    case arguments::ch_eax_int_edx: call.eax = ch; call.edx = static_cast<uint32_t>(static_cast<int32_t>(value)); break;
+    case arguments::ch_eax_real_stack: call.eax = ch; push_real(call, value); break;
+    case arguments::ch_eax_cell_edx:
+        call.eax = ch;
+        call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value_cell));
+        break;
+    case arguments::ch_stack: push(call, ch); break;
+    case arguments::ch_int_stack: push(call, ch); push(call, static_cast<uint32_t>(static_cast<int32_t>(value))); break;
+    case arguments::ch_real_stack: push(call, ch); push_real(call, value); break;
+    case arguments::ch_single_stack: push(call, ch); push(call, single_word(static_cast<float>(value))); break;
+    case arguments::real_ch_stack: push_real(call, channel); break;
+    case arguments::native_real_pair: push_real(call, value); push_real(call, channel); break;
+    case arguments::std_real_pair: push_real(call, channel); push_real(call, value); break;
+    }
+}
+
+}  // namespace
+
+std::string default_library_path()
+{
+    std::string folder = executable_folder();
+    for (const char *relative : LIBRARY_BESIDE_TOOLS) {
+        std::string candidate = folder + relative + LIBRARY_NAME;
+        if (access(candidate.c_str(), R_OK) == 0)
+            return candidate;
+    }
+    return LIBRARY_NAME;
+}
+
+driver load_driver(const std::string &path)
+{
+    driver lib;
+    lib.path = path;
+    lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle == nullptr) {
+        fprintf(stderr, "vantrel: cannot load the library %s: %s\n", path.c_str(), dlerror());
+        exit(EXIT_NO_LIBRARY);
+    }
+    return lib;
+}
+
+const void *find_entry_point(const driver &lib, const char *name)
+{
+    return dlsym(lib.handle, name);
+}
+
+const void *require_entry_point(const driver &lib, const char *name)
+{
+    const void *entry = find_entry_point(lib, name);
+    if (entry == nullptr) {
+        fprintf(stderr, "vantrel: %s has no entry point \"%s\"\n", lib.path.c_str(), name);
+        exit(EXIT_NO_ENTRY_POINT);
+    }
+    return entry;
+}
+
+const entry_spec &spec_of(const char *name)
+{
+    for (int i = 0; i < INTERFACE_SIZE; i++)
+        if (strcmp(INTERFACE[i].name, name) == 0)
+            return INTERFACE[i];
+    fprintf(stderr, "vantrel: internal error, no entry point %s in the interface\n", name);
+    abort();
+}
+
+host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel, double value,
+                     const double *value_cell)
+{
+    host_call call{};
+    call.entry = entry;
+    call.eax = call.edx = call.ecx = UNUSED_REGISTER;
+    call.control_word = HOST_CONTROL_WORD;
+    place_arguments(call, spec.args, channel, value, value_cell);
+    host_call_run(&call);
+    return call;
+}
+
+double numeric_answer(const host_call &call, const entry_spec &spec)
+{
+    switch (spec.kind) {
+    case result::integer: return static_cast<int32_t>(call.result_eax);
+    case result::real:
+    case result::single: return host_call_st0(call);
+    case result::cell: return *reinterpret_cast<const double *>(static_cast<uintptr_t>(call.result_eax));
+    case result::text: break;
+    }
+    return 0.0;
+}
+
+const char *text_answer(const host_call &call)
+{
+    return reinterpret_cast<const char *>(static_cast<uintptr_t>(call.result_eax));
+}
+
+const char *reading_entry_name(reading_form form)
+{
+    switch (form) {
+    case reading_form::native: return "ead";
+    case reading_form::std: return "stdead";
+    case reading_form::real: return "eadouble";
+    case reading_form::pointer: return "peaD";
+    }
+    return "ead";
+}
+
+const char *reading_form_name(reading_form form)
+{
+    switch (form) {
+    case reading_form::native: return "native";
+    case reading_form::std: return "std";
+    case reading_form::real: return "double";
+    case reading_form::pointer: return "pointer";
+    }
+    return "native";
+}
+
+double read_channel(const driver &lib, reading_form form, int32_t channel)
+{
+    const char *name = reading_entry_name(form);
+    const void *entry = require_entry_point(lib, name);
+    const entry_spec &spec = spec_of(name);
+    return numeric_answer(call_entry(entry, spec, channel, 0.0, nullptr), spec);
+}
+
+std::string latin1_to_utf8(const char *text)
+{
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        if (*p < 0x80) {
+            out += static_cast<char>(*p);
+        } else {
+            out += static_cast<char>(0xC0 | (*p >> 6));
+            out += static_cast<char>(0x80 | (*p & 0x3F));
+        }
+    }
+    return out;
+}
+
+void require_line(bool real_port)
+{
+    if (!real_port)
+        require_door();
+}
