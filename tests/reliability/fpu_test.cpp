@@ -1,0 +1,345 @@
+// Hosts set the x87 control word as they like. The answers must be those of
+// the library's own control word whatever the host runs under, no exception
+// may reach the host, and the host's control word and pending exception
+// flags must come back as they were.
+#include "entry_table.h"
+
+#include "support/fake_line.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string>
+
+namespace {
+
+struct control_word_case {
+    uint16_t control_word;
+    const char *what;
+};
+
+// Precision control is bits 8-9, rounding control bits 10-11, the
+// exception masks bits 0-5 (precision is bit 5).
+const control_word_case HOSTILE_WORDS[] = {
+    {0x007f, "24-bit precision"},
+    {0x027f, "53-bit precision"},
+    {0x077f, "rounding down"},
+    {0x0b7f, "rounding up"},
+    {0x0f7f, "rounding toward zero"},
+    {0x0360, "every exception unmasked but precision"},
+    {0x0e60, "53-bit, toward zero, unmasked"},
+    {0x0460, "24-bit, down, unmasked"},
+};
+
+// The host's state: its control word, and as pending flags either none or
+// every exception it masks (an unmasked flag would trap in the host itself).
+std::vector<host_state> hostile_states()
+{
+    std::vector<host_state> states;
+    for (const control_word_case &w : HOSTILE_WORDS) {
+        host_state s;
+        s.control_word = w.control_word;
+        states.push_back(s);
+        s.pending_flags = w.control_word & 0x3f;
+        states.push_back(s);
+    }
+    return states;
+}
+
+std::string describe(const host_state &s)
+{
+    char text[64];
+    snprintf(text, sizeof text, "control word %04x, pending %02x", s.control_word, s.pending_flags);
+    return text;
+}
+
+TEST(HostControlWord, EveryEntryPointAnswersAndGivesTheStateBack)
+{
+    for (const host_state &state : hostile_states()) {
+        SCOPED_TRACE(describe(state));
+        for (const entry_case &e : all_entries())
+            expect_entry_answer(e, state, call_entry(e, state));
+    }
+}
+
+// ---- the numeric tables through the reading forms ----
+
+struct reply_case {
+    int32_t channel;
+    std::string reply;
+    bool known;            // the reading below is known independently
+    double reading;
+    bool scaled_known;     // the answer of ea below is known independently
+    int32_t scaled;
+};
+
+reply_case plain(int32_t channel, std::string reply, double reading, int32_t scaled)
+{
+    return {channel, std::move(reply), true, reading, true, scaled};
+}
+reply_case reading_only(int32_t channel, std::string reply, double reading)
+{
+    return {channel, std::move(reply), true, reading, false, 0};
+}
+// Answers compared with those under the default control word only.
+reply_case as_default(int32_t channel, std::string reply)
+{
+    return {channel, std::move(reply), false, 0.0, false, 0};
+}
+
+const double INF = HUGE_VAL;
+
+// Fields are at positions 5-9 (pH), 5-8 (mV) and 5-6 (°C); a number that
+// is no channel converts the whole reply, ended here by a NUL byte.
+const std::vector<reply_case> REPLY_CASES = {
+    plain(0, "pH  7.012 \r\n", 7.012, 701),
+    // The exact product: a product rounded to double first would give 268.
+    plain(0, "pH  2.675 \r\n", 2.675, 267),
+    plain(0, "pH  0.005 \r\n", 0.005, 1),
+    plain(0, "pH  0.125 \r\n", 0.125, 12),
+    plain(0, "pH  0.375 \r\n", 0.375, 38),
+    plain(1, "mV  12.5 \r\n", 12.5, 12),
+    plain(1, "mV  13.5 \r\n", 13.5, 14),
+    plain(1, "mV  -0.5 \r\n", -0.5, 0),
+    plain(1, "mV  -1.5 \r\n", -1.5, -2),
+    plain(1, "mV  -123 \r\n", -123.0, -123),
+    plain(2, "t   25.0\r\n", 25.0, 250),
+    plain(0, "pH  -0.00\r\n", -0.0, 0),
+    plain(0, "pH  .    \r\n", -777.0, -77700),  // trailing spaces fail
+    plain(0, "", -777.0, -77700),
+    // Exponents: overflow of the extended range, and beyond the doubles.
+    plain(0, "pH  E5120\r\n", INF, -77700),
+    reading_only(0, "pH  -E512\r\n", -0.0),
+    plain(0, "pH  9E999\r\n", INF, -77700),
+    as_default(0, "pH  1E308\r\n"),
+    as_default(0, "pH  1E-99\r\n"),
+    as_default(1, "mV  9E99\r\n"),
+    reading_only(7, std::string("1E5000\0", 7), INF),
+    reading_only(7, std::string("1E4932\0", 7), INF),
+    reading_only(7, std::string("-1E4931\0", 8), -INF),
+    reading_only(7, std::string("1E-5000\0", 8), 0.0),
+    reading_only(7, std::string("9E-4950\0", 8), 0.0),
+    reading_only(7, std::string("1E4294967296\0", 13), 1.0),  // the exponent wraps to 0
+    reading_only(7, std::string("1E4294967295\0", 13), 0.1),  // ... and to -1
+    as_default(7, std::string("4.9E-324\0", 9)),
+    as_default(7, std::string("2.2250738585072011E-308\0", 24)),
+};
+
+// What the reading forms answered for one reply, as bit patterns.
+struct reading_answers {
+    uint64_t ead, stdead, eadouble, stdeadouble, peaD;
+    uint32_t stdeas;
+    int32_t ea, stdea;
+    bool operator==(const reading_answers &o) const
+    {
+        return ead == o.ead && stdead == o.stdead && eadouble == o.eadouble &&
+               stdeadouble == o.stdeadouble && peaD == o.peaD && stdeas == o.stdeas &&
+               ea == o.ea && stdea == o.stdea;
+    }
+};
+
+uint32_t single_bits(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One call with the reply scripted; checks the host's state came back.
+host_call read_with(const reply_case &r, const host_state &s, call_builder b)
+{
+    fake::reset();
+    fake::script_bytes(r.reply);
+    host_call c =
+        b.control_word(s.control_word).pending_flags(s.pending_flags).misalign(s.misalign).run();
+    EXPECT_EQ(host_call_control_word_after(c), s.control_word) << r.reply;
+    EXPECT_EQ(host_call_status_word_after(c) & 0x3f, s.pending_flags) << r.reply;
+    EXPECT_EQ(fake::open_count(), 0);
+    return c;
+}
+
+reading_answers read_all_forms(const reply_case &r, const host_state &s)
+{
+    uint32_t ch = static_cast<uint32_t>(r.channel);
+    double dch = r.channel;
+    reading_answers a;
+    a.ead = bits_of(host_call_st0(read_with(r, s, call_builder("ead").eax(ch))));
+    a.stdead = bits_of(host_call_st0(read_with(r, s, call_builder("stdead").word(ch))));
+    a.eadouble = bits_of(host_call_st0(read_with(r, s, call_builder("eadouble").real(dch))));
+    a.stdeadouble = bits_of(host_call_st0(read_with(r, s, call_builder("stdeadouble").real(dch))));
+    a.peaD = bits_of(*result_cell(read_with(r, s, call_builder("peaD").eax(ch))));
+    a.stdeas = single_bits(
+        static_cast<float>(host_call_st0(read_with(r, s, call_builder("stdeas").word(ch)))));
+    a.ea = result_int(read_with(r, s, call_builder("ea").eax(ch)));
+    a.stdea = result_int(read_with(r, s, call_builder("stdea").word(ch)));
+    return a;
+}
+
+void expect_known_answers(const reply_case &r, const reading_answers &a)
+{
+    if (r.known) {
+        uint64_t reading = bits_of(r.reading);
+        EXPECT_EQ(a.ead, reading);
+        EXPECT_EQ(a.stdead, reading);
+        EXPECT_EQ(a.eadouble, reading);
+        EXPECT_EQ(a.stdeadouble, reading);
+        EXPECT_EQ(a.peaD, reading);
+        EXPECT_EQ(a.stdeas, single_bits(static_cast<float>(r.reading)));
+    }
+    if (r.scaled_known) {
+        EXPECT_EQ(a.ea, r.scaled);
+        EXPECT_EQ(a.stdea, r.scaled);
+    }
+}
+
+TEST(HostControlWord, ReadingsAreThoseOfTheDefaultWord)
+{
+    for (const reply_case &r : REPLY_CASES) {
+        SCOPED_TRACE("channel " + std::to_string(r.channel) + " reply \"" + r.reply + "\"");
+        reading_answers baseline = read_all_forms(r, host_state{});
+        expect_known_answers(r, baseline);
+        for (const host_state &s : hostile_states()) {
+            SCOPED_TRACE(describe(s));
+            EXPECT_TRUE(read_all_forms(r, s) == baseline);
+        }
+    }
+}
+
+// ---- double channel arguments ----
+
+struct channel_argument_case {
+    double channel;
+    int32_t rounded;  // the channel it selects; -1 for none
+};
+
+const double NAN_VALUE = __builtin_nan("");
+
+// Halves go to the even neighbour; chosen so that rounding down, up or
+// toward zero would select another channel.
+const channel_argument_case CHANNEL_ARGUMENTS[] = {
+    {0.0, 0}, {0.5, 0}, {-0.5, 0}, {0.7, 1}, {-0.3, 0}, {1.5, 2}, {2.5, 2},
+    {1.4999999999999998, 1}, {0.49999999999999994, 0}, {2.5000000000000004, -1},
+    {4294967296.0, 0}, {4294967297.0, 1}, {4294967298.0, 2}, {-4294967296.0, 0},
+    {1e300, -1}, {INF, -1}, {-INF, -1}, {NAN_VALUE, -1},
+};
+
+std::string name_of_channel(int32_t channel)
+{
+    const char *names[] = {"pH", "mV", "T\xb0" "C"};
+    return channel >= 0 && channel <= 2 ? names[channel] : "";
+}
+
+TEST(HostControlWord, DoubleChannelsRoundToNearestEven)
+{
+    std::vector<host_state> states = hostile_states();
+    states.push_back(host_state{});
+    for (const host_state &s : states) {
+        SCOPED_TRACE(describe(s));
+        for (const channel_argument_case &a : CHANNEL_ARGUMENTS) {
+            SCOPED_TRACE(a.channel);
+            for (const char *form : {"neadouble", "stdneadouble"}) {
+                host_call c = call_builder(form)
+                                  .real(a.channel)
+                                  .control_word(s.control_word)
+                                  .pending_flags(s.pending_flags)
+                                  .run();
+                EXPECT_EQ(std::string(result_text(c)), name_of_channel(a.rounded)) << form;
+                EXPECT_EQ(host_call_control_word_after(c), s.control_word);
+                EXPECT_EQ(host_call_status_word_after(c) & 0x3f, s.pending_flags);
+            }
+            // The reading asks the rounded channel: its command reaches the line.
+            fake::reset();
+            host_call c = call_builder("eadouble")
+                              .real(a.channel)
+                              .control_word(s.control_word)
+                              .pending_flags(s.pending_flags)
+                              .run();
+            EXPECT_EQ(bits_of(host_call_st0(c)), bits_of(-777.0));
+            std::string sent;
+            for (const fakeline_call &w : fake::calls_of(FAKE_WRITE))
+                sent += static_cast<char>(w.argument);
+            const char *commands[] = {"?RD pH\r", "?RD mV\r", "?RD t\r"};
+            EXPECT_EQ(sent, a.rounded >= 0 && a.rounded <= 2 ? commands[a.rounded] : "");
+        }
+    }
+}
+
+// ---- arguments that are no numbers, under every exception unmasked ----
+
+double double_from_bits(uint64_t bits)
+{
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+float single_from_bits(uint32_t bits)
+{
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+const double SIGNALLING_NAN = double_from_bits(0x7ff0000000000001ull);
+const double NEGATIVE_SIGNALLING_NAN = double_from_bits(0xfff4000000000000ull);
+const float SIGNALLING_NAN_SINGLE = single_from_bits(0x7f800001u);
+const double DENORMAL = double_from_bits(1);
+
+TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
+{
+    const double odd_values[] = {SIGNALLING_NAN, NEGATIVE_SIGNALLING_NAN, NAN_VALUE, INF, -INF,
+                                 1e300, DENORMAL};
+    const uint16_t unmasked_words[] = {0x0360, 0x0e60, 0x0460};
+    for (uint16_t cw : unmasked_words) {
+        for (double v : odd_values) {
+            SCOPED_TRACE(testing::Message() << "control word " << cw << " value bits "
+                                            << bits_of(v));
+            struct {
+                call_builder call;
+                answer_kind kind;
+                double answer;
+                bool reads_rounded_channel = false;
+            } calls[] = {
+                {call_builder("eadouble").real(v), answer_kind::DOUBLE, -777.0, true},
+                {call_builder("stdeadouble").real(v), answer_kind::DOUBLE, -777.0, true},
+                {call_builder("neadouble").real(v), answer_kind::TEXT, 0},
+                {call_builder("sadouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("stdsadouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("sbdouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("stdsbdouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("rsbdouble").real(v), answer_kind::DOUBLE, 0.0},
+                {call_builder("sad").eax(0).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("stdsad").word(0).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("PSAD").eax(0).edx(static_cast<uint32_t>(
+                     reinterpret_cast<uintptr_t>(&v))),
+                 answer_kind::CELL, -777.0},
+            };
+            for (auto &k : calls) {
+                fake::reset();
+                host_call c = k.call.control_word(cw).pending_flags(0x20).run();
+                if (k.kind == answer_kind::TEXT)
+                    EXPECT_STREQ(result_text(c), v == DENORMAL ? "pH" : "");
+                else if (k.kind == answer_kind::CELL)
+                    EXPECT_EQ(bits_of(*result_cell(c)), bits_of(k.answer));
+                else
+                    EXPECT_EQ(bits_of(host_call_st0(c)), bits_of(k.answer));
+                EXPECT_EQ(host_call_control_word_after(c), cw);
+                EXPECT_EQ(host_call_status_word_after(c) & 0x3f, 0x20);
+                // Only a denormal channel rounds to a channel (0) that is read;
+                // the meter is silent, so the reading fails all the same.
+                bool reads = k.reads_rounded_channel && v == DENORMAL;
+                EXPECT_EQ(fake::calls_of(FAKE_OPEN).size(), reads ? 1u : 0u);
+            }
+            host_call s = call_builder("stdsas")
+                              .word(0)
+                              .single(SIGNALLING_NAN_SINGLE)
+                              .control_word(cw)
+                              .pending_flags(0x20)
+                              .run();
+            EXPECT_EQ(static_cast<float>(host_call_st0(s)), -777.0f);
+            EXPECT_EQ(host_call_control_word_after(s), cw);
+            EXPECT_EQ(host_call_status_word_after(s) & 0x3f, 0x20);
+        }
+    }
+}
+
+}  // namespace
