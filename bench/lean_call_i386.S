@@ -1,0 +1,114 @@
+/* lean_call_repeat(struct lean_call *call, uint32_t count), C convention.
+ *
+ * Per call: push the stack words last to first, load EAX, EDX and ECX, call,
+ * store the result (EAX, or ST(0) popped as a double). ESP is set back from
+ * EBP before every call, so a callee that removes a wrong byte count cannot
+ * derail the loop. Keeps EBX, ESI, EDI, EBP.
+ */
+
+#define ENTRY_PTR        0
+#define IN_EAX           4
+#define IN_EDX           8
+#define IN_ECX           12
+#define STACK_WORDS      16
+#define STACK            20
+#define FLOATING_RESULT  36
+#define RESULT_INT       40
+#define RESULT_REAL      44
+
+    .text
+    .globl lean_call_repeat
+    .type lean_call_repeat, @function
+    .p2align 4
+lean_call_repeat:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %esi
+    movl 24(%esp), %edi
+    movl %esp, %ebp
+    testl %edi, %edi
+    jz 3f
+1:  movl %ebp, %esp
+    movl STACK_WORDS(%esi), %ecx
+    testl %ecx, %ecx
+    jz 2f
+4:  pushl STACK-4(%esi,%ecx,4)
+    decl %ecx
+    jnz 4b
+2:  movl IN_EAX(%esi), %eax
+    movl IN_EDX(%esi), %edx
+    movl IN_ECX(%esi), %ecx
+    call *ENTRY_PTR(%esi)
+    cmpl $0, FLOATING_RESULT(%esi)
+    je 5f
+    fstpl RESULT_REAL(%esi)
+    jmp 6f
+5:  movl %eax, RESULT_INT(%esi)
+6:  decl %edi
+    jnz 1b
+3:  movl %ebp, %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+    .size lean_call_repeat, .-lean_call_repeat
+
+/* The empty routines, one per row of the export table. */
+#define ENTRY(name, form, arguments, result, floating_point) \
+    empty_routine empty_##name, arguments, result
+
+.macro result_INT
+    xorl %eax, %eax
+.endm
+.macro result_DOUBLE
+    fldz
+.endm
+.macro result_SINGLE
+    fldz
+.endm
+
+/* The stack bytes each argument layout leaves for the callee to remove. */
+.macro empty_return_NONE
+    ret
+.endm
+.macro empty_return_EAX
+    ret
+.endm
+.macro empty_return_EAX_EDX
+    ret
+.endm
+.macro empty_return_EAX_STACK8
+    ret $8
+.endm
+.macro empty_return_STACK4
+    ret $4
+.endm
+.macro empty_return_STACK8
+    ret $8
+.endm
+.macro empty_return_STACK12
+    ret $12
+.endm
+.macro empty_return_STACK16
+    ret $16
+.endm
+.macro empty_return_STACK16_SWAPPED
+    ret $16
+.endm
+
+.macro empty_routine name, arguments, result
+    .globl \name
+    .type \name, @function
+    .p2align 4
+\name:
+    result_\result
+    empty_return_\arguments
+    .size \name, .-\name
+.endm
+
+#include "entry/exports.def"
+
+    .section .note.GNU-stack,"",@progbits

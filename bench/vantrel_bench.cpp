@@ -1,0 +1,225 @@
+// The library seen from a host: readings per calling form, the cost of every
+// entry point that does not read against an empty routine of the same
+// convention, and the cost of loading the library and finding its names.
+//
+//   vantrel-bench reading NAME N    N readings through NAME, one line each
+//   vantrel-bench entries           time per call of every entry point that
+//                                   does not read, and of its empty twin
+//   vantrel-bench entries-counted   the same calls in regions for callgrind
+//                                   (one dump per entry point and per twin)
+//   vantrel-bench load N            dlopen and 58 dlsym, N times
+//
+// Output: tab-separated lines, read by bench/collect.py.
+#include "bench_clock.h"
+#include "export_rows.h"
+#include "lean_call.h"
+#include "support/door.h"
+
+#include <dlfcn.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <valgrind/callgrind.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Forms whose every call with a channel runs a serial transaction.
+constexpr const char *READING_FORMS[] = {"form_ea", "form_ead", "form_stdeas", "form_eadouble",
+                                         "form_peaD"};
+// Of those, the ones that answer at once when the channel is not a number.
+constexpr const char *NO_CHANNEL_FORMS[] = {"form_eadouble"};
+
+constexpr int TIMING_REPEATS = 9;
+constexpr uint32_t TIMED_CALLS = 200000;
+constexpr uint32_t COUNTED_CALLS = 1000;
+
+// Where PSAD reads its value; the other EDX users take it as an integer.
+double value_cell = 1.5;
+
+bool listed(const char *form, const char *const *list, size_t count)
+{
+    for (size_t k = 0; k < count; k++)
+        if (strcmp(form, list[k]) == 0)
+            return true;
+    return false;
+}
+bool reads(const export_row &row)
+{
+    return listed(row.form, READING_FORMS, sizeof READING_FORMS / sizeof *READING_FORMS);
+}
+bool has_no_channel_path(const export_row &row)
+{
+    return listed(row.form, NO_CHANNEL_FORMS, sizeof NO_CHANNEL_FORMS / sizeof *NO_CHANNEL_FORMS);
+}
+
+const export_row *find_row(const char *name)
+{
+    for (const export_row &row : EXPORT_ROWS)
+        if (strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
+}
+
+void *load_library()
+{
+    void *handle = dlopen(VANTREL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        fprintf(stderr, "cannot load %s: %s\n", VANTREL_LIBRARY_PATH, dlerror());
+        exit(1);
+    }
+    return handle;
+}
+
+// Channel 0 in every argument: EAX 0, stack words 0 (integer 0, double 0.0,
+// single 0.0), EDX the address of a double.
+lean_call call_of(const void *entry, const export_row &row)
+{
+    lean_call call{};
+    call.entry = entry;
+    call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value_cell));
+    call.stack_words = row.stack_words;
+    call.floating_result = row.floating_result ? 1 : 0;
+    return call;
+}
+
+// The double channel argument set to a quiet NaN: no channel at all.
+lean_call no_channel_call_of(const void *entry, const export_row &row)
+{
+    lean_call call = call_of(entry, row);
+    double nan = __builtin_nan("");
+    memcpy(call.stack, &nan, sizeof nan);
+    return call;
+}
+
+double reading_value(const export_row &row, const lean_call &call)
+{
+    if (row.floating_result)
+        return call.result_real;
+    if (strcmp(row.form, "form_peaD") == 0)
+        return *reinterpret_cast<const double *>(static_cast<uintptr_t>(call.result_int));
+    return static_cast<int32_t>(call.result_int);
+}
+
+int run_readings(const char *name, int count)
+{
+    const export_row *row = find_row(name);
+    if (row == nullptr || !reads(*row)) {
+        fprintf(stderr, "%s is not a reading form\n", name);
+        return 1;
+    }
+    void *handle = load_library();
+    lean_call call = call_of(dlsym(handle, name), *row);
+    for (int k = 0; k < count; k++) {
+        int64_t wall = wall_ns(), cpu = cpu_ns();
+        lean_call_repeat(&call, 1);
+        cpu = cpu_ns() - cpu;
+        wall = wall_ns() - wall;
+        printf("reading\t%s\t%lld\t%lld\t%.17g\n", name, static_cast<long long>(wall),
+               static_cast<long long>(cpu), reading_value(*row, call));
+    }
+    return 0;
+}
+
+double ns_per_call(lean_call call)
+{
+    std::vector<double> runs;
+    for (int k = 0; k < TIMING_REPEATS; k++) {
+        int64_t start = wall_ns();
+        lean_call_repeat(&call, TIMED_CALLS);
+        runs.push_back(static_cast<double>(wall_ns() - start) / TIMED_CALLS);
+    }
+    return median(runs);
+}
+
+void count_calls(lean_call call, const std::string &region)
+{
+    CALLGRIND_ZERO_STATS;
+    lean_call_repeat(&call, COUNTED_CALLS);
+    CALLGRIND_DUMP_STATS_AT(region.c_str());
+}
+
+// Every entry point that does not read, and the no-channel path of the
+// double reading forms, each beside its empty twin.
+struct measured_call {
+    std::string label;
+    lean_call call;
+    lean_call empty;
+};
+
+std::vector<measured_call> constant_calls(void *handle)
+{
+    std::vector<measured_call> calls;
+    for (const export_row &row : EXPORT_ROWS) {
+        const void *entry = dlsym(handle, row.name);
+        lean_call empty = call_of(reinterpret_cast<const void *>(row.empty), row);
+        if (!reads(row))
+            calls.push_back({row.name, call_of(entry, row), empty});
+        else if (has_no_channel_path(row))
+            calls.push_back({std::string(row.name) + "(NaN)", no_channel_call_of(entry, row), empty});
+    }
+    return calls;
+}
+
+int run_entries(bool counted)
+{
+    void *handle = load_library();
+    stay_on_this_cpu();
+    for (const measured_call &c : constant_calls(handle)) {
+        if (counted) {
+            count_calls(c.call, c.label);
+            count_calls(c.empty, "empty " + c.label);
+        } else {
+            printf("entry\t%s\t%.3f\t%.3f\n", c.label.c_str(), ns_per_call(c.call),
+                   ns_per_call(c.empty));
+        }
+    }
+    if (counted)
+        printf("counted\t%u\n", COUNTED_CALLS);
+    return 0;
+}
+
+int run_load(int count)
+{
+    std::vector<double> times;
+    for (int k = 0; k < count; k++) {
+        int64_t start = wall_ns();
+        void *handle = load_library();
+        int found = 0;
+        for (const export_row &row : EXPORT_ROWS)
+            found += dlsym(handle, row.name) != nullptr;
+        times.push_back(static_cast<double>(wall_ns() - start));
+        dlclose(handle);
+        if (found != EXPORT_COUNT) {
+            fprintf(stderr, "only %d of %d names resolve\n", found, EXPORT_COUNT);
+            return 1;
+        }
+    }
+    printf("load\t%d\t%.0f\t%.0f\n", EXPORT_COUNT, times.empty() ? 0.0 : times[0], median(times));
+    return 0;
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: vantrel-bench reading NAME N | entries | entries-counted | load N\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    require_door();
+    if (argc == 4 && strcmp(argv[1], "reading") == 0)
+        return run_readings(argv[2], atoi(argv[3]));
+    if (argc == 2 && strcmp(argv[1], "entries") == 0)
+        return run_entries(false);
+    if (argc == 2 && strcmp(argv[1], "entries-counted") == 0)
+        return run_entries(true);
+    if (argc == 3 && strcmp(argv[1], "load") == 0)
+        return run_load(atoi(argv[2]));
+    return usage();
+}
