@@ -35,7 +35,7 @@ struct options {
     meter_mode mode = meter_mode::model;
     int delay_ms = -1;
     std::vector<double> fixed = {7.0, 0.0, 25.0};
-    bool use_fixed = false;  // fixed mode, or comma mode with --fixed
+    bool use_fixed = false;  // fixed mode, or another mode given --fixed
     std::string log_path;
     bool check_settings = false;
     titration_setup titration;
@@ -217,7 +217,7 @@ void define_options(CLI::App &app, options &opts)
     app.add_option("--delay-ms", opts.delay_ms,
                    "delay from the command to the first byte of the reply (default 20, late 500)")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--fixed", opts.fixed, "pH, mV and temperature in fixed and comma modes")
+    app.add_option("--fixed", opts.fixed, "pH, mV and temperature to show in place of the model's")
         ->delimiter(',')
         ->expected(3);
     app.add_option("--log", opts.log_path, "log of what the meter received and sent, with times");
@@ -237,9 +237,8 @@ int main(int argc, char **argv)
     CLI::App app{"Simulated pH meter on a pseudo-terminal"};
     define_options(app, m.opts);
     CLI11_PARSE(app, argc, argv);
-    // Comma mode shows the model's values unless fixed values are given.
-    m.opts.use_fixed = m.opts.mode == meter_mode::fixed ||
-                       (m.opts.mode == meter_mode::comma && app.count("--fixed") > 0);
+    // The fault modes show the model's values unless fixed values are given.
+    m.opts.use_fixed = m.opts.mode == meter_mode::fixed || app.count("--fixed") > 0;
 
     install_stop_handlers();
     std::string why;
