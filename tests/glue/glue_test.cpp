@@ -55,7 +55,8 @@ enum class placement {
     std_double_channel_value,  // stdcall: double channel at 4 to 11, double value at 12 to 19
 };
 
-enum class result_kind { eax, st0_double, st0_single };
+// Integers and addresses (texts, cells) in EAX; doubles and singles in ST(0).
+enum class result_kind { integer, address, st0_double, st0_single };
 
 // Argument values no other argument shares, so that a swap shows.
 constexpr int32_t CHANNEL = 0x0C0A0001;
@@ -74,69 +75,69 @@ struct glue_row {
 };
 
 const glue_row GLUE_ROWS[] = {
-    {"ea", placement::channel_eax, 0, "form_ea", result_kind::eax},
-    {"nea", placement::channel_eax, 0, "form_nea", result_kind::eax},
+    {"ea", placement::channel_eax, 0, "form_ea", result_kind::integer},
+    {"nea", placement::channel_eax, 0, "form_nea", result_kind::address},
     {"ead", placement::channel_eax, 0, "form_ead", result_kind::st0_double},
-    {"nead", placement::channel_eax, 0, "form_nead", result_kind::eax},
-    {"sa", placement::channel_eax_value_edx, 0, "form_sa", result_kind::eax},
-    {"nsa", placement::none, 0, "form_nsa", result_kind::eax},
+    {"nead", placement::channel_eax, 0, "form_nead", result_kind::address},
+    {"sa", placement::channel_eax_value_edx, 0, "form_sa", result_kind::integer},
+    {"nsa", placement::none, 0, "form_nsa", result_kind::address},
     {"sad", placement::channel_eax_double_stack, 8, "form_sad", result_kind::st0_double},
-    {"nsad", placement::channel_eax, 0, "form_nsad", result_kind::eax},
+    {"nsad", placement::channel_eax, 0, "form_nsad", result_kind::address},
     // Declared with a channel in EAX, which it does not read.
-    {"rsa", placement::channel_eax, 0, "form_rsa", result_kind::eax},
+    {"rsa", placement::channel_eax, 0, "form_rsa", result_kind::integer},
     {"rsad", placement::channel_eax, 0, "form_rsad", result_kind::st0_double},
-    {"eb", placement::channel_eax, 0, "form_eb", result_kind::eax},
-    {"neb", placement::channel_eax, 0, "form_neb", result_kind::eax},
-    {"sb", placement::channel_eax_value_edx, 0, "form_sb", result_kind::eax},
-    {"nsb", placement::channel_eax, 0, "form_nsb", result_kind::eax},
-    {"rsb", placement::channel_eax, 0, "form_rsb", result_kind::eax},
-    {"titre", placement::none, 0, "form_titre", result_kind::eax},
-    {"detail", placement::none, 0, "form_detail", result_kind::eax},
+    {"eb", placement::channel_eax, 0, "form_eb", result_kind::integer},
+    {"neb", placement::channel_eax, 0, "form_neb", result_kind::address},
+    {"sb", placement::channel_eax_value_edx, 0, "form_sb", result_kind::integer},
+    {"nsb", placement::channel_eax, 0, "form_nsb", result_kind::address},
+    {"rsb", placement::channel_eax, 0, "form_rsb", result_kind::integer},
+    {"titre", placement::none, 0, "form_titre", result_kind::address},
+    {"detail", placement::none, 0, "form_detail", result_kind::address},
 
-    {"stdea", placement::std_channel, 4, "form_ea", result_kind::eax},
-    {"stdnea", placement::std_channel, 4, "form_nea", result_kind::eax},
-    {"stdnead", placement::std_channel, 4, "form_nead", result_kind::eax},
+    {"stdea", placement::std_channel, 4, "form_ea", result_kind::integer},
+    {"stdnea", placement::std_channel, 4, "form_nea", result_kind::address},
+    {"stdnead", placement::std_channel, 4, "form_nead", result_kind::address},
     {"stdead", placement::std_channel, 4, "form_ead", result_kind::st0_double},
-    {"stdsa", placement::std_channel_value, 8, "form_sa", result_kind::eax},
-    {"stdnsa", placement::none, 0, "form_nsa", result_kind::eax},
+    {"stdsa", placement::std_channel_value, 8, "form_sa", result_kind::integer},
+    {"stdnsa", placement::none, 0, "form_nsa", result_kind::address},
     {"stdsad", placement::std_channel_double, 12, "form_sad", result_kind::st0_double},
-    {"stdnsad", placement::std_channel, 4, "form_nsad", result_kind::eax},
+    {"stdnsad", placement::std_channel, 4, "form_nsad", result_kind::address},
     {"stdrsad", placement::std_channel, 4, "form_rsad", result_kind::st0_double},
-    {"stdeb", placement::std_channel, 4, "form_eb", result_kind::eax},
-    {"stdneb", placement::std_channel, 4, "form_neb", result_kind::eax},
-    {"stdsb", placement::std_channel_value, 8, "form_sb", result_kind::eax},
-    {"stdnsb", placement::std_channel, 4, "form_nsb", result_kind::eax},
-    {"stdrsb", placement::std_channel, 4, "form_rsb", result_kind::eax},
-    {"stdtitre", placement::none, 0, "form_titre", result_kind::eax},
-    {"stddetail", placement::none, 0, "form_detail", result_kind::eax},
+    {"stdeb", placement::std_channel, 4, "form_eb", result_kind::integer},
+    {"stdneb", placement::std_channel, 4, "form_neb", result_kind::address},
+    {"stdsb", placement::std_channel_value, 8, "form_sb", result_kind::integer},
+    {"stdnsb", placement::std_channel, 4, "form_nsb", result_kind::address},
+    {"stdrsb", placement::std_channel, 4, "form_rsb", result_kind::integer},
+    {"stdtitre", placement::none, 0, "form_titre", result_kind::address},
+    {"stddetail", placement::none, 0, "form_detail", result_kind::address},
     {"stdeas", placement::std_channel, 4, "form_stdeas", result_kind::st0_single},
     {"stdrsas", placement::std_channel, 4, "form_stdrsas", result_kind::st0_single},
     {"stdsas", placement::std_channel_single, 8, "form_stdsas", result_kind::st0_single},
 
     {"eadouble", placement::double_channel, 8, "form_eadouble", result_kind::st0_double},
-    {"neadouble", placement::double_channel, 8, "form_neadouble", result_kind::eax},
+    {"neadouble", placement::double_channel, 8, "form_neadouble", result_kind::address},
     {"sadouble", placement::double_value_channel, 16, "form_sadouble", result_kind::st0_double},
-    {"nsadouble", placement::double_channel, 8, "form_nsadouble", result_kind::eax},
+    {"nsadouble", placement::double_channel, 8, "form_nsadouble", result_kind::address},
     {"rsadouble", placement::double_channel, 8, "form_rsadouble", result_kind::st0_double},
     {"ebdouble", placement::double_channel, 8, "form_ebdouble", result_kind::st0_double},
-    {"nebdouble", placement::double_channel, 8, "form_nebdouble", result_kind::eax},
+    {"nebdouble", placement::double_channel, 8, "form_nebdouble", result_kind::address},
     {"sbdouble", placement::double_value_channel, 16, "form_sbdouble", result_kind::st0_double},
-    {"nsbdouble", placement::double_channel, 8, "form_nsbdouble", result_kind::eax},
+    {"nsbdouble", placement::double_channel, 8, "form_nsbdouble", result_kind::address},
     {"rsbdouble", placement::double_channel, 8, "form_rsbdouble", result_kind::st0_double},
 
     {"stdeadouble", placement::double_channel, 8, "form_eadouble", result_kind::st0_double},
-    {"stdneadouble", placement::double_channel, 8, "form_neadouble", result_kind::eax},
+    {"stdneadouble", placement::double_channel, 8, "form_neadouble", result_kind::address},
     {"stdsadouble", placement::std_double_channel_value, 16, "form_sadouble", result_kind::st0_double},
-    {"stdnsadouble", placement::double_channel, 8, "form_nsadouble", result_kind::eax},
+    {"stdnsadouble", placement::double_channel, 8, "form_nsadouble", result_kind::address},
     {"stdrsadouble", placement::double_channel, 8, "form_rsadouble", result_kind::st0_double},
     {"stdebdouble", placement::double_channel, 8, "form_ebdouble", result_kind::st0_double},
-    {"stdnebdouble", placement::double_channel, 8, "form_nebdouble", result_kind::eax},
+    {"stdnebdouble", placement::double_channel, 8, "form_nebdouble", result_kind::address},
     {"stdsbdouble", placement::std_double_channel_value, 16, "form_sbdouble", result_kind::st0_double},
-    {"stdnsbdouble", placement::double_channel, 8, "form_nsbdouble", result_kind::eax},
+    {"stdnsbdouble", placement::double_channel, 8, "form_nsbdouble", result_kind::address},
     {"stdrsbdouble", placement::double_channel, 8, "form_rsbdouble", result_kind::st0_double},
 
-    {"peaD", placement::channel_eax, 0, "form_peaD", result_kind::eax},
-    {"PSAD", placement::channel_eax_address_edx, 0, "form_PSAD", result_kind::eax},
+    {"peaD", placement::channel_eax, 0, "form_peaD", result_kind::address},
+    {"PSAD", placement::channel_eax_address_edx, 0, "form_PSAD", result_kind::address},
 };
 
 constexpr uint32_t JUNK = 0x0BAD0BADu;
@@ -310,17 +311,14 @@ void expect_result(const glue_row &row, const host_call &call)
     int position = standin_position(row.form);
     std::string st0(reinterpret_cast<const char *>(call.st0), sizeof call.st0);
     switch (row.result) {
-    case result_kind::eax: {
-        // Integers, texts and cells alike come back unchanged.
-        bool address = strncmp(row.form, "form_n", 6) == 0 || strcmp(row.form, "form_titre") == 0 ||
-                       strcmp(row.form, "form_detail") == 0 || strcmp(row.form, "form_peaD") == 0 ||
-                       strcmp(row.form, "form_PSAD") == 0;
-        uint32_t expected = address ? 0xF0000000u + 16u * static_cast<uint32_t>(position)
-                                    : 0x5A000000u + static_cast<uint32_t>(position);
-        EXPECT_EQ(call.result_eax, expected);
+    case result_kind::integer:
+        EXPECT_EQ(call.result_eax, 0x5A000000u + static_cast<uint32_t>(position));
         EXPECT_EQ(host_call_x87_depth(call), 0);
         break;
-    }
+    case result_kind::address:
+        EXPECT_EQ(call.result_eax, 0xF0000000u + 16u * static_cast<uint32_t>(position));
+        EXPECT_EQ(host_call_x87_depth(call), 0);
+        break;
     case result_kind::st0_double:
     case result_kind::st0_single:
         // Rounded to the result's format: the stand-in's low bits are gone.

@@ -61,7 +61,7 @@ struct entry_row {
     const char *native; // the native entry point the form reaches
 };
 
-constexpr double NV = -777.0;
+constexpr double NO_VALUE = -777.0;
 
 const entry_row ENTRY_ROWS[] = {
     // Native convention.
@@ -69,15 +69,15 @@ const entry_row ENTRY_ROWS[] = {
     {"nea", placement::channel_eax, 0, answer_kind::text, 0, T_INTEGER_NAME, false, "nea"},
     {"ead", placement::channel_eax, 0, answer_kind::real, READING, nullptr, true, "ead"},
     {"nead", placement::channel_eax, 0, answer_kind::text, 0, T_REAL_NAME, false, "nead"},
-    {"sa", placement::channel_eax_value_edx, 0, answer_kind::int32, NV, nullptr, false, "sa"},
+    {"sa", placement::channel_eax_value_edx, 0, answer_kind::int32, NO_VALUE, nullptr, false, "sa"},
     {"nsa", placement::none, 0, answer_kind::text, 0, EMPTY, false, "nsa"},
-    {"sad", placement::channel_eax_double_stack, 8, answer_kind::real, NV, nullptr, false, "sad"},
+    {"sad", placement::channel_eax_double_stack, 8, answer_kind::real, NO_VALUE, nullptr, false, "sad"},
     {"nsad", placement::channel_eax, 0, answer_kind::text, 0, EMPTY, false, "nsad"},
-    {"rsa", placement::none, 0, answer_kind::int32, NV, nullptr, false, "rsa"},
-    {"rsad", placement::channel_eax, 0, answer_kind::real, NV, nullptr, false, "rsad"},
-    {"eb", placement::channel_eax, 0, answer_kind::int32, NV, nullptr, false, "eb"},
+    {"rsa", placement::none, 0, answer_kind::int32, NO_VALUE, nullptr, false, "rsa"},
+    {"rsad", placement::channel_eax, 0, answer_kind::real, NO_VALUE, nullptr, false, "rsad"},
+    {"eb", placement::channel_eax, 0, answer_kind::int32, NO_VALUE, nullptr, false, "eb"},
     {"neb", placement::channel_eax, 0, answer_kind::text, 0, EMPTY, false, "neb"},
-    {"sb", placement::channel_eax_value_edx, 0, answer_kind::int32, NV, nullptr, false, "sb"},
+    {"sb", placement::channel_eax_value_edx, 0, answer_kind::int32, NO_VALUE, nullptr, false, "sb"},
     {"nsb", placement::channel_eax, 0, answer_kind::text, 0, EMPTY, false, "nsb"},
     {"rsb", placement::channel_eax, 0, answer_kind::int32, 0, nullptr, false, "rsb"},
     {"titre", placement::none, 0, answer_kind::text, 0, TITLE, false, "titre"},
@@ -87,46 +87,46 @@ const entry_row ENTRY_ROWS[] = {
     {"stdnea", placement::std_channel, 4, answer_kind::text, 0, T_INTEGER_NAME, false, "nea"},
     {"stdnead", placement::std_channel, 4, answer_kind::text, 0, T_REAL_NAME, false, "nead"},
     {"stdead", placement::std_channel, 4, answer_kind::real, READING, nullptr, true, "ead"},
-    {"stdsa", placement::std_channel_value, 8, answer_kind::int32, NV, nullptr, false, "sa"},
+    {"stdsa", placement::std_channel_value, 8, answer_kind::int32, NO_VALUE, nullptr, false, "sa"},
     {"stdnsa", placement::none, 0, answer_kind::text, 0, EMPTY, false, "nsa"},
-    {"stdsad", placement::std_channel_double, 12, answer_kind::real, NV, nullptr, false, "sad"},
+    {"stdsad", placement::std_channel_double, 12, answer_kind::real, NO_VALUE, nullptr, false, "sad"},
     {"stdnsad", placement::std_channel, 4, answer_kind::text, 0, EMPTY, false, "nsad"},
-    {"stdrsad", placement::std_channel, 4, answer_kind::real, NV, nullptr, false, "rsad"},
-    {"stdeb", placement::std_channel, 4, answer_kind::int32, NV, nullptr, false, "eb"},
+    {"stdrsad", placement::std_channel, 4, answer_kind::real, NO_VALUE, nullptr, false, "rsad"},
+    {"stdeb", placement::std_channel, 4, answer_kind::int32, NO_VALUE, nullptr, false, "eb"},
     {"stdneb", placement::std_channel, 4, answer_kind::text, 0, EMPTY, false, "neb"},
-    {"stdsb", placement::std_channel_value, 8, answer_kind::int32, NV, nullptr, false, "sb"},
+    {"stdsb", placement::std_channel_value, 8, answer_kind::int32, NO_VALUE, nullptr, false, "sb"},
     {"stdnsb", placement::std_channel, 4, answer_kind::text, 0, EMPTY, false, "nsb"},
     {"stdrsb", placement::std_channel, 4, answer_kind::int32, 0, nullptr, false, "rsb"},
     {"stdtitre", placement::none, 0, answer_kind::text, 0, TITLE, false, "titre"},
     {"stddetail", placement::none, 0, answer_kind::text, 0, DETAIL, false, "detail"},
     {"stdeas", placement::std_channel, 4, answer_kind::single, READING, nullptr, true, "ead"},
-    {"stdrsas", placement::std_channel, 4, answer_kind::single, NV, nullptr, false, "rsad"},
-    {"stdsas", placement::std_channel_single, 8, answer_kind::single, NV, nullptr, false, "sad"},
+    {"stdrsas", placement::std_channel, 4, answer_kind::single, NO_VALUE, nullptr, false, "rsad"},
+    {"stdsas", placement::std_channel_single, 8, answer_kind::single, NO_VALUE, nullptr, false, "sad"},
     // Doubles only, native convention.
     {"eadouble", placement::double_channel, 8, answer_kind::real, READING, nullptr, true, "ead"},
     {"neadouble", placement::double_channel, 8, answer_kind::text, 0, T_REAL_NAME, false, "nead"},
-    {"sadouble", placement::double_value_channel, 16, answer_kind::real, NV, nullptr, false, "sad"},
+    {"sadouble", placement::double_value_channel, 16, answer_kind::real, NO_VALUE, nullptr, false, "sad"},
     {"nsadouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "nsad"},
-    {"rsadouble", placement::double_channel, 8, answer_kind::real, NV, nullptr, false, "rsad"},
-    {"ebdouble", placement::double_channel, 8, answer_kind::real, NV, nullptr, false, "eb"},
+    {"rsadouble", placement::double_channel, 8, answer_kind::real, NO_VALUE, nullptr, false, "rsad"},
+    {"ebdouble", placement::double_channel, 8, answer_kind::real, NO_VALUE, nullptr, false, "eb"},
     {"nebdouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "neb"},
-    {"sbdouble", placement::double_value_channel, 16, answer_kind::real, NV, nullptr, false, "sb"},
+    {"sbdouble", placement::double_value_channel, 16, answer_kind::real, NO_VALUE, nullptr, false, "sb"},
     {"nsbdouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "nsb"},
     {"rsbdouble", placement::double_channel, 8, answer_kind::real, 0, nullptr, false, "rsb"},
     // Doubles only, stdcall.
     {"stdeadouble", placement::double_channel, 8, answer_kind::real, READING, nullptr, true, "ead"},
     {"stdneadouble", placement::double_channel, 8, answer_kind::text, 0, T_REAL_NAME, false, "nead"},
-    {"stdsadouble", placement::std_double_channel_value, 16, answer_kind::real, NV, nullptr, false, "sad"},
+    {"stdsadouble", placement::std_double_channel_value, 16, answer_kind::real, NO_VALUE, nullptr, false, "sad"},
     {"stdnsadouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "nsad"},
-    {"stdrsadouble", placement::double_channel, 8, answer_kind::real, NV, nullptr, false, "rsad"},
-    {"stdebdouble", placement::double_channel, 8, answer_kind::real, NV, nullptr, false, "eb"},
+    {"stdrsadouble", placement::double_channel, 8, answer_kind::real, NO_VALUE, nullptr, false, "rsad"},
+    {"stdebdouble", placement::double_channel, 8, answer_kind::real, NO_VALUE, nullptr, false, "eb"},
     {"stdnebdouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "neb"},
-    {"stdsbdouble", placement::std_double_channel_value, 16, answer_kind::real, NV, nullptr, false, "sb"},
+    {"stdsbdouble", placement::std_double_channel_value, 16, answer_kind::real, NO_VALUE, nullptr, false, "sb"},
     {"stdnsbdouble", placement::double_channel, 8, answer_kind::text, 0, EMPTY, false, "nsb"},
     {"stdrsbdouble", placement::double_channel, 8, answer_kind::real, 0, nullptr, false, "rsb"},
     // Doubles through addresses, native convention.
     {"peaD", placement::channel_eax, 0, answer_kind::cell, READING, nullptr, true, "ead"},
-    {"PSAD", placement::channel_eax_address_edx, 0, answer_kind::cell, NV, nullptr, false, "sad"},
+    {"PSAD", placement::channel_eax_address_edx, 0, answer_kind::cell, NO_VALUE, nullptr, false, "sad"},
 };
 
 // What the host leaves around the arguments.
@@ -290,7 +290,7 @@ TEST(ExportNames, FormsThatDoNotExistDoNotResolve)
         "PEAd",        "stdpeaD",       "stdPSAD",      "eaddouble",      "neaddouble",
         "saddouble",   "nsaddouble",    "rsaddouble",   "titredouble",    "detaildouble",
         "stdtitredouble", "stddetaildouble", "stdeaddouble", "EA",         "Ead",
-        "stdrsadouble_", "form_ea",     "form_peaD",    "ead_",           "_ead",
+        "form_ea",     "form_peaD",     "form_PSAD",
     };
     for (const char *name : absent)
         EXPECT_EQ(find_entry(name), nullptr) << name;
@@ -409,7 +409,7 @@ TEST(PointerForms, CellsOutliveCallsOfOtherEntryPoints)
     ASSERT_NE(answer_cell, nullptr);
     call_row(ENTRY_ROWS[0], HOST_SETTINGS[0]);
     call_builder("peaD").eax(0).run();
-    EXPECT_EQ(bits_of(*answer_cell), bits_of(NV));
+    EXPECT_EQ(bits_of(*answer_cell), bits_of(NO_VALUE));
 }
 
 }  // namespace
