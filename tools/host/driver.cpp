@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "fake_meter.h"
 #include "support/door.h"
 
 #include <cstdio>
@@ -181,6 +182,7 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
     const entry_spec &spec = spec_of(name);
+    script_fake_reply(channel);
     return numeric_answer(call_entry(entry, spec, channel, 0.0, nullptr), spec);
 }
 

@@ -99,7 +99,6 @@ void plot(const log_options &opts)
         fprintf(gnuplot, "set terminal png size 900,560\nset output '%s'\n", opts.plot_path.c_str());
     fprintf(gnuplot,
             "set datafile separator ','\n"
-            "set key autotitle columnhead\n"
             "set xlabel 'seconds'\nset ylabel 'pH'\nset y2label 'mV'\n"
             "set ytics nomirror\nset y2tics\n"
             "plot '%s' using 2:3 with linespoints title 'pH', '' using 2:4 axes x1y2 with lines title 'mV'\n",
