@@ -98,15 +98,20 @@ def strace_counts(command, env, work):
 
 
 def calls_per_transaction(command_for, env, work):
-    """System calls of N transactions less those of none, divided by N."""
-    base = strace_counts(command_for(0), env, work)
-    loaded = strace_counts(command_for(TRACED_READINGS), env, work)
+    """System calls of 1 + N transactions less those of 1, divided by N; the
+    timing harness's own clock reads left out."""
+    base = strace_counts(command_for(1), env, work)
+    loaded = strace_counts(command_for(1 + TRACED_READINGS), env, work)
     per = {}
-    for name in set(base) | set(loaded):
+    for name in (set(base) | set(loaded)) - HARNESS_CALLS:
         diff = (loaded.get(name, 0) - base.get(name, 0)) / TRACED_READINGS
         if abs(diff) >= 0.05:
             per[name] = diff
     return per
+
+
+# Each bench program reads the process's CPU clock twice per transaction.
+HARNESS_CALLS = {"clock_gettime", "clock_gettime64"}
 
 
 def number(x):
@@ -256,7 +261,8 @@ def main():
         rows += measure_entries(programs, work) + measure_parse(programs, work)
         rows += measure_library(programs, work)
     print(f"libvantrel benchmarks, {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}); "
-          f"medians of {TIMED_READINGS} readings, strace over {TRACED_READINGS}")
+          f"medians of {TIMED_READINGS} readings; system calls per reading from strace -c over "
+          f"{TRACED_READINGS}, less the harness's clock reads")
     print_table(rows)
 
 

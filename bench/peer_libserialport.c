@@ -18,7 +18,14 @@
 #define STEP_WAIT_US (100 * 1000)
 #define RECEIVE_BUFFER_SIZE 4096
 
+#define MAX_TRANSACTIONS 100
+
 static const char COMMAND[] = "?RD pH\r";
+
+struct sample {
+    long long wall, cpu;
+    char field[6];
+};
 
 /* /dev/ttyS0 is the pseudo-terminal named by VANTREL_PTY, by device number:
  * pty slaves have majors 136 to 143. */
@@ -76,15 +83,21 @@ int main(int argc, char **argv)
         return 2;
     }
     int count = argc == 2 ? atoi(argv[1]) : 0;
+    if (count < 0 || count > MAX_TRANSACTIONS)
+        count = MAX_TRANSACTIONS;
     static char reply[RECEIVE_BUFFER_SIZE + 1];
+    static struct sample samples[MAX_TRANSACTIONS];
     for (int k = 0; k < count; k++) {
         long long wall = clock_ns(CLOCK_MONOTONIC), cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
         int received = transaction(reply);
-        cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-        wall = clock_ns(CLOCK_MONOTONIC) - wall;
+        samples[k].cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+        samples[k].wall = clock_ns(CLOCK_MONOTONIC) - wall;
         reply[received > 9 ? 9 : (received < 0 ? 0 : received)] = '\0';
-        printf("peer\tlibserialport\t%lld\t%lld\t%s\n", wall, cpu, received > 4 ? reply + 4 : "");
-        fflush(stdout);
+        strcpy(samples[k].field, received > 4 ? reply + 4 : "");
     }
+    /* Printed only after the last transaction, out of the way of its calls. */
+    for (int k = 0; k < count; k++)
+        printf("peer\tlibserialport\t%lld\t%lld\t%s\n", samples[k].wall, samples[k].cpu,
+               samples[k].field);
     return 0;
 }

@@ -44,11 +44,15 @@ def transaction():
 def main():
     if not door_in_place():
         sys.exit("refusing to open /dev/ttyS0: no pseudo-terminal door in place")
+    samples = []
     for _ in range(int(sys.argv[1])):
         wall, cpu = time.monotonic_ns(), time.process_time_ns()
         reply = transaction()
         cpu, wall = time.process_time_ns() - cpu, time.monotonic_ns() - wall
-        print(f"peer\tpyserial\t{wall}\t{cpu}\t{reply[4:9].decode('latin-1')}", flush=True)
+        samples.append((wall, cpu, reply))
+    # Printed only after the last transaction, out of the way of its calls.
+    for wall, cpu, reply in samples:
+        print(f"peer\tpyserial\t{wall}\t{cpu}\t{reply[4:9].decode('latin-1')}")
 
 
 if __name__ == "__main__":

@@ -104,6 +104,11 @@ double reading_value(const export_row &row, const lean_call &call)
     return static_cast<int32_t>(call.result_int);
 }
 
+struct reading_sample {
+    int64_t wall, cpu;
+    double value;
+};
+
 int run_readings(const char *name, int count)
 {
     const export_row *row = find_row(name);
@@ -113,14 +118,19 @@ int run_readings(const char *name, int count)
     }
     void *handle = load_library();
     lean_call call = call_of(dlsym(handle, name), *row);
+    // Printed only after the last reading, so that no output of ours falls
+    // among the readings' system calls.
+    std::vector<reading_sample> samples;
     for (int k = 0; k < count; k++) {
         int64_t wall = wall_ns(), cpu = cpu_ns();
         lean_call_repeat(&call, 1);
         cpu = cpu_ns() - cpu;
         wall = wall_ns() - wall;
-        printf("reading\t%s\t%lld\t%lld\t%.17g\n", name, static_cast<long long>(wall),
-               static_cast<long long>(cpu), reading_value(*row, call));
+        samples.push_back({wall, cpu, reading_value(*row, call)});
     }
+    for (const reading_sample &s : samples)
+        printf("reading\t%s\t%lld\t%lld\t%.17g\n", name, static_cast<long long>(s.wall),
+               static_cast<long long>(s.cpu), s.value);
     return 0;
 }
 
