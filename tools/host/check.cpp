@@ -15,6 +15,10 @@ namespace {
 constexpr int32_t CHECK_CHANNEL = 0;
 // A value for the forms that take one; they must not change it.
 constexpr double CHECK_VALUE = 3.25;
+constexpr uint16_t X87_EXCEPTION_FLAGS = 0x3f;
+// Each entry point is called at another stack alignment, so that together
+// they meet all four a host may have.
+constexpr uint32_t MISALIGNMENTS[] = {0, 4, 8, 12};
 
 struct outcome {
     std::vector<std::string> faults;
@@ -43,6 +47,8 @@ void check_machine_state(outcome &o, const entry_spec &spec, const host_call &ca
         fault(o, "changed EBX, ESI, EDI or EBP");
     if (host_call_control_word_after(call) != HOST_CONTROL_WORD)
         fault(o, "changed the host's x87 control word");
+    if ((host_call_status_word_after(call) & X87_EXCEPTION_FLAGS) != HOST_PENDING_FLAGS)
+        fault(o, "changed the host's pending x87 exception flags");
 }
 
 void check_text(outcome &o, const entry_spec &spec, const host_call &call,
@@ -79,7 +85,7 @@ void check_number(outcome &o, const entry_spec &spec, const host_call &call)
         fault(o, "answered " + o.shown + ", expected " + show_reading(spec.value));
 }
 
-outcome check_entry(const driver &lib, const entry_spec &spec,
+outcome check_entry(const driver &lib, const entry_spec &spec, uint32_t misalign,
                     const std::map<std::string, const char *> &texts)
 {
     outcome o;
@@ -89,7 +95,7 @@ outcome check_entry(const driver &lib, const entry_spec &spec,
         return o;
     }
     double value = CHECK_VALUE;
-    host_call call = call_entry(entry, spec, CHECK_CHANNEL, value, &value);
+    host_call call = call_entry(entry, spec, CHECK_CHANNEL, value, &value, misalign);
     check_machine_state(o, spec, call);
     if (spec.kind == result::text)
         check_text(o, spec, call, texts);
@@ -133,7 +139,7 @@ int run_check(const driver &lib, bool verbose)
     int failed = 0;
     for (int i = 0; i < INTERFACE_SIZE; i++) {
         const entry_spec &spec = INTERFACE[i];
-        outcome o = check_entry(lib, spec, texts);
+        outcome o = check_entry(lib, spec, MISALIGNMENTS[i % 4], texts);
         if (o.text != nullptr)
             texts[spec.name] = o.text;
         report(spec, o, verbose);

@@ -84,8 +84,9 @@ std::string default_library_path()
     std::string folder = executable_folder();
     for (const char *relative : LIBRARY_BESIDE_TOOLS) {
         std::string candidate = folder + relative + LIBRARY_NAME;
-        if (access(candidate.c_str(), R_OK) == 0)
-            return candidate;
+        char resolved[PATH_MAX];
+        if (access(candidate.c_str(), R_OK) == 0 && realpath(candidate.c_str(), resolved) != nullptr)
+            return resolved;
     }
     return LIBRARY_NAME;
 }
@@ -127,12 +128,14 @@ const entry_spec &spec_of(const char *name)
 }
 
 host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel, double value,
-                     const double *value_cell)
+                     const double *value_cell, uint32_t misalign)
 {
     host_call call{};
     call.entry = entry;
     call.eax = call.edx = call.ecx = UNUSED_REGISTER;
     call.control_word = HOST_CONTROL_WORD;
+    call.pending_flags = HOST_PENDING_FLAGS;
+    call.misalign = misalign;
     place_arguments(call, spec.args, channel, value, value_cell);
     host_call_run(&call);
     return call;

@@ -40,11 +40,16 @@ constexpr uint32_t UNUSED_REGISTER = 0x0BADF00Du;
 // set it; the library must give it back unchanged.
 constexpr uint16_t HOST_CONTROL_WORD = 0x027f;
 
+// x87 exception flags the host has pending at the call (precision, set by
+// almost any arithmetic); the library must give them back as they were.
+constexpr uint16_t HOST_PENDING_FLAGS = 0x20;
+
 // Calls an entry point laid out as the spec says, with the channel (as an
 // integer or a double, as the layout wants), a value, and for PSAD the
-// address of the value.
+// address of the value; the stack pointer at the call is misaligned from
+// 16 bytes by misalign (0, 4, 8 or 12).
 host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel, double value,
-                     const double *value_cell);
+                     const double *value_cell, uint32_t misalign = 0);
 
 // The numeric answer of a call: integer, double or single as the spec's
 // result kind says; for a cell, the double it points to.

@@ -14,6 +14,17 @@ std::string name_text(const driver &lib, const char *entry_name, int32_t channel
 
 std::string real_name(const driver &lib, int32_t channel) { return name_text(lib, "nead", channel); }
 
+// Pads a UTF-8 text to a width in characters, not bytes, so that columns
+// stay aligned on the terminal.
+std::string padded(const std::string &text, size_t width)
+{
+    size_t characters = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            characters++;
+    return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
 }  // namespace
 
 std::string show_reading(double value)
@@ -32,7 +43,7 @@ int run_info(const driver &lib)
     printf("description: %s\n", name_text(lib, "detail", 0).c_str());
     printf("channels:    %-8s %-12s %s\n", "channel", "real (nead)", "scaled (nea)");
     for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++)
-        printf("             %-8d %-12s %s\n", channel, real_name(lib, channel).c_str(),
+        printf("             %-8d %s %s\n", channel, padded(real_name(lib, channel), 12).c_str(),
                name_text(lib, "nea", channel).c_str());
     return 0;
 }
@@ -45,7 +56,7 @@ int run_read(const driver &lib, const std::vector<int32_t> &channels,
         printf(" %12s", reading_form_name(form));
     printf("\n");
     for (int32_t channel : channels) {
-        printf("%-8d %-8s", channel, real_name(lib, channel).c_str());
+        printf("%-8d %s", channel, padded(real_name(lib, channel), 8).c_str());
         for (reading_form form : forms)
             printf(" %12s", show_reading(read_channel(lib, form, channel)).c_str());
         printf("\n");

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -85,6 +86,8 @@ bool gnuplot_available()
 // the time since the start.
 void plot(const log_options &opts)
 {
+    // gnuplot is no host of the library: the fake line is not for it.
+    unsetenv("LD_PRELOAD");
     if (!gnuplot_available()) {
         fprintf(stderr, "vantrel: gnuplot is not installed; no plot (the data is in %s)\n",
                 opts.csv_path.c_str());
@@ -108,11 +111,16 @@ void plot(const log_options &opts)
         fprintf(stderr, "vantrel: plot in %s\n", opts.plot_path.c_str());
 }
 
+// nanosleep, not usleep: under the fake line usleep returns at once.
 void wait_for_next(double next)
 {
     double left = next - monotonic_seconds();
-    if (left > 0)
-        usleep(static_cast<useconds_t>(left * 1e6));
+    if (left <= 0)
+        return;
+    timespec pause;
+    pause.tv_sec = static_cast<time_t>(left);
+    pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
+    nanosleep(&pause, nullptr);
 }
 
 }  // namespace
