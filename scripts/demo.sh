@@ -19,8 +19,7 @@ export BUILD_DIR
 
 sh scripts/setup-deps.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-# What the demo runs: the library, the tools and the fake line.
-cmake --build "$BUILD_DIR" --target vantrel vantrel-host vantrel-meter-sim fakeline
+cmake --build "$BUILD_DIR"
 
 HOST="$BUILD_DIR/tools/vantrel"
 CSV="$BUILD_DIR/demo-titration.csv"
