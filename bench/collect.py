@@ -17,7 +17,7 @@ import tempfile
 
 SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 READING_FLOOR_MS = 300.0
-TIMED_READINGS = 10
+TIMED_READINGS = 15
 TRACED_READINGS = 3
 LOAD_REPEATS = 200
 PTY_MAJORS = range(136, 144)
@@ -68,6 +68,9 @@ class Programs:
 
     def reading(self, name, count):
         return [self.bench, "reading", name, str(count)]
+
+    def waits(self, count):
+        return [self.bench, "waits", str(count)]
 
     def peers(self):
         """Each peer: its command for N transactions and the environment it needs."""
@@ -163,8 +166,18 @@ def us(ns):
     return f"{ns / 1e3:.0f} µs"
 
 
+def measure_waits(programs, work):
+    """The three fixed waits alone: what no reading can go below."""
+    lines = records(run(programs.waits(TIMED_READINGS)), "reading")
+    wall = statistics.median(int(r[1]) for r in lines)
+    cpu = statistics.median(int(r[2]) for r in lines)
+    per, _ = calls_text(calls_per_transaction(programs.waits, None, work))
+    return ["reading", "3 x usleep(100 ms) alone", ms(wall), us(cpu), "", per,
+            f"{READING_FLOOR_MS:.0f} ms floor", f"{wall / 1e6 / READING_FLOOR_MS:.3f}"]
+
+
 def measure_readings(programs, work):
-    rows, ours = [], None
+    rows, ours = [measure_waits(programs, work)], None
     for name, form, expected in READING_FORMS:
         lines = records(run(programs.reading(name, TIMED_READINGS)), "reading")
         walls = [int(r[1]) for r in lines]

@@ -3,6 +3,8 @@
 // convention, and the cost of loading the library and finding its names.
 //
 //   vantrel-bench reading NAME N    N readings through NAME, one line each
+//   vantrel-bench waits N           N times the three 100 ms waits of a
+//                                   reading alone: its floor in time and CPU
 //   vantrel-bench entries           time per call of every entry point that
 //                                   does not read, and of its empty twin
 //   vantrel-bench entries-counted   the same calls in regions for callgrind
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <string>
@@ -64,11 +67,19 @@ const export_row *find_row(const char *name)
     return nullptr;
 }
 
+// The built library, or another build of it named by VANTREL_BENCH_LIBRARY
+// (to compare two builds with the same program).
+const char *library_path()
+{
+    const char *other = getenv("VANTREL_BENCH_LIBRARY");
+    return other != nullptr ? other : VANTREL_LIBRARY_PATH;
+}
+
 void *load_library()
 {
-    void *handle = dlopen(VANTREL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(library_path(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        fprintf(stderr, "cannot load %s: %s\n", VANTREL_LIBRARY_PATH, dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", library_path(), dlerror());
         exit(1);
     }
     return handle;
@@ -131,6 +142,27 @@ int run_readings(const char *name, int count)
     for (const reading_sample &s : samples)
         printf("reading\t%s\t%lld\t%lld\t%.17g\n", name, static_cast<long long>(s.wall),
                static_cast<long long>(s.cpu), s.value);
+    return 0;
+}
+
+// The fixed waits of one reading, made the way the library makes them.
+constexpr int READING_WAITS = 3;
+constexpr useconds_t READING_WAIT_US = 100 * 1000;
+
+int run_waits(int count)
+{
+    std::vector<reading_sample> samples;
+    for (int k = 0; k < count; k++) {
+        int64_t wall = wall_ns(), cpu = cpu_ns();
+        for (int w = 0; w < READING_WAITS; w++)
+            usleep(READING_WAIT_US);
+        cpu = cpu_ns() - cpu;
+        wall = wall_ns() - wall;
+        samples.push_back({wall, cpu, 0.0});
+    }
+    for (const reading_sample &s : samples)
+        printf("reading\twaits\t%lld\t%lld\t0\n", static_cast<long long>(s.wall),
+               static_cast<long long>(s.cpu));
     return 0;
 }
 
@@ -214,7 +246,7 @@ int run_load(int count)
 
 int usage()
 {
-    fprintf(stderr, "usage: vantrel-bench reading NAME N | entries | entries-counted | load N\n");
+    fprintf(stderr, "usage: vantrel-bench reading NAME N | waits N | entries | entries-counted | load N\n");
     return 2;
 }
 
@@ -225,6 +257,8 @@ int main(int argc, char **argv)
     require_door();
     if (argc == 4 && strcmp(argv[1], "reading") == 0)
         return run_readings(argv[2], atoi(argv[3]));
+    if (argc == 3 && strcmp(argv[1], "waits") == 0)
+        return run_waits(atoi(argv[2]));
     if (argc == 2 && strcmp(argv[1], "entries") == 0)
         return run_entries(false);
     if (argc == 2 && strcmp(argv[1], "entries-counted") == 0)
