@@ -50,9 +50,10 @@ def main():
         reply = transaction()
         cpu, wall = time.process_time_ns() - cpu, time.monotonic_ns() - wall
         samples.append((wall, cpu, reply))
-    # Printed only after the last transaction, out of the way of its calls.
-    for wall, cpu, reply in samples:
-        print(f"peer\tpyserial\t{wall}\t{cpu}\t{reply[4:9].decode('latin-1')}")
+    # Written in one piece after the last transaction, out of the way of its
+    # calls (and of one write per line when Python's output is unbuffered).
+    sys.stdout.write("".join(f"peer\tpyserial\t{wall}\t{cpu}\t{reply[4:9].decode('latin-1')}\n"
+                             for wall, cpu, reply in samples))
 
 
 if __name__ == "__main__":
