@@ -6,6 +6,7 @@
 # sanitizer runtimes need the start files and resolve at load time).
 set(VANTREL_SANITIZE ON)
 set(VANTREL_SANITIZER_FLAGS
-  -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+  -fno-omit-frame-pointer)
 add_compile_options(${VANTREL_SANITIZER_FLAGS})
 add_link_options(${VANTREL_SANITIZER_FLAGS})

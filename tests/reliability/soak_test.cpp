@@ -12,8 +12,9 @@
 namespace {
 
 constexpr int READINGS = 10000;
+constexpr int WARM_UP_READINGS = 1000;
 
-long resident_kilobytes()
+long anonymous_resident_kilobytes()
 {
     FILE *status = fopen("/proc/self/status", "r");
     if (status == nullptr)
@@ -21,7 +22,7 @@ long resident_kilobytes()
     char line[256];
     long kilobytes = -1;
     while (fgets(line, sizeof line, status) != nullptr)
-        if (sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1)
+        if (sscanf(line, "RssAnon: %ld kB", &kilobytes) == 1)
             break;
     fclose(status);
     return kilobytes;
@@ -70,6 +71,10 @@ TEST(Soak, TenThousandReadings)
     std::vector<uint64_t> first;
     for (const soak_reading &r : ROUND)
         first.push_back(read_once(r));
+    // Warm-up, so that what the test program and a sanitizer runtime touch
+    // once is in place before the measurement starts.
+    for (int n = 0; n < WARM_UP_READINGS; n++)
+        read_once(ROUND[static_cast<size_t>(n) % first.size()]);
 
     // Each kind of answer really came: a reading, a scaled one, a failure.
     EXPECT_EQ(first[0], bits_of(7.012));
@@ -78,7 +83,7 @@ TEST(Soak, TenThousandReadings)
     EXPECT_EQ(first[5], bits_of(1000.0));
 
     const std::set<int> descriptors = open_descriptors();
-    const long resident = resident_kilobytes();
+    const long resident = anonymous_resident_kilobytes();
     const size_t heap = mallinfo2().uordblks;
     int differing = 0;
     for (int n = 0; n < READINGS; n++) {
@@ -92,7 +97,7 @@ TEST(Soak, TenThousandReadings)
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_EQ(fake::open_count(), 0);
     // A leak of even a few bytes per reading would show as hundreds of kB.
-    EXPECT_LT(resident_kilobytes() - resident, 64);
+    EXPECT_LT(anonymous_resident_kilobytes() - resident, 64);
 }
 
 }  // namespace
