@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,9 +160,16 @@ enum class meter_act { ANSWER, HANG_UP };
 
 class meter {
 public:
+    // The host's signals are for the reading thread: the meter's thread
+    // starts with all of them blocked.
     meter(int master, meter_act act, std::string reply = REPLY)
-        : master_(master), act_(act), reply_(std::move(reply)), thread_([this] { play(); })
+        : master_(master), act_(act), reply_(std::move(reply))
     {
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        thread_ = std::thread([this] { play(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     ~meter() { thread_.join(); }
     const std::string &command() const { return command_; }
