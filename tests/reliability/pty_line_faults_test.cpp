@@ -46,7 +46,7 @@ pty_door door;
 // ---- what the library asked of the C library ----
 
 struct platform_call {
-    long argument;
+    long argument;  // usleep: microseconds; read, write: the descriptor
     long result;
     int error;
 };
@@ -154,8 +154,8 @@ void restore_serial(const char *mount_point)
 
 // ---- the meter on a master side ----
 
-// Waits for a command (up to its carriage return) and then answers it,
-// hangs up (closes the master), or does nothing.
+// Waits for a command (up to its carriage return) and then answers it or
+// hangs up (closes the master).
 enum class meter_act { ANSWER, HANG_UP };
 
 class meter {
