@@ -9,11 +9,14 @@
  *         stack arguments.
  *   keeps EBX, ESI, EDI, EBP. Works at any 4-byte stack alignment: the frame
  *         is aligned to 16 bytes before the form is called.
- *   FPU   rows save the host's x87 environment first, run under the
- *         library's own control word, and give the host back its control
- *         word and exception flags: no exception of the library's reaches
- *         the host, and a double argument is never loaded onto the x87
- *         stack before that (they are copied as integer words).
+ *   FPU   rows run under the library's own x87 control word and give the
+ *         host back its control word and exception flags: no exception of
+ *         the library's reaches the host, and a double argument is never
+ *         loaded onto the x87 stack before that (arguments are copied as
+ *         integer words). The common case costs a few control and status
+ *         word moves; the whole environment is saved and restored only when
+ *         the host left an exception pending unmasked, or when the library
+ *         raised a flag the host had not and the host had flags of its own.
  */
 
 #define ENTRY(name, form, arguments, result, floating_point) \
@@ -26,12 +29,17 @@
 /* Frame below the aligned stack pointer. An x87 environment is 28 bytes:
  * control word at 0, status word at 4. */
 #define OUTGOING     0   /* arguments of the form, up to 16 bytes */
-#define HOST_ENV     16
-#define OWN_CW       44
-#define EXIT_ENV     48
-#define FRAME_SIZE   80
+#define HOST_CW      16
+#define HOST_SW      18
+#define OWN_CW       20
+#define EXIT_SW      22
+#define SCRATCH_ENV  24
+#define FRAME_SIZE   64
 
-#define STATUS_TOP   0x3800  /* x87 stack top, bits 11 to 13 */
+#define STATUS_TOP      0x3800  /* x87 stack top, bits 11 to 13 */
+#define STATUS_FLAGS    0x00ff  /* exception flags, stack fault, error summary */
+#define STATUS_SUMMARY  0x0080
+#define CONTROL_MASKS   0x003f
 
     .text
 
@@ -104,28 +112,53 @@
     ret $16
 .endm
 
-/* FNSTENV also masks every exception; FNCLEX then leaves nothing pending
- * for the library's own instructions. */
+/* Runs after the arguments are copied, so EAX, ECX and EDX are free. A
+ * flag that the host left pending and unmasked would trap at the library's
+ * first waiting instruction: then FNSTENV masks everything first and FNCLEX
+ * clears the flags. */
 .macro enter_library_fpu
-    fnstenv HOST_ENV(%esp)
+    fnstcw HOST_CW(%esp)
+    fnstsw %ax
+    movw %ax, HOST_SW(%esp)
+    movzwl HOST_CW(%esp), %ecx
+    notl %ecx
+    andl $CONTROL_MASKS, %ecx
+    orl $STATUS_SUMMARY, %ecx
+    testl %eax, %ecx
+    jz 1f
+    fnstenv SCRATCH_ENV(%esp)
     fnclex
-    movw $LIBRARY_CONTROL_WORD, OWN_CW(%esp)
+1:  movw $LIBRARY_CONTROL_WORD, OWN_CW(%esp)
     fldcw OWN_CW(%esp)
 .endm
 
-/* Back to the host's control word and exception flags, keeping the stack
- * top and tags, so that a result in ST(0) stays there. EAX is kept. */
+/* Back to the host's control word and exception flags. When the flags are
+ * the host's already, or the host had none, the control word and a clear
+ * do; otherwise the environment is rewritten with the host's status word,
+ * keeping the stack top and tags so that a result in ST(0) stays there.
+ * EAX is kept. */
 .macro leave_library_fpu
-    fnstenv EXIT_ENV(%esp)
-    movw HOST_ENV(%esp), %cx
-    movw %cx, EXIT_ENV(%esp)
-    movw EXIT_ENV+4(%esp), %cx
+    fnstsw EXIT_SW(%esp)
+    movzwl EXIT_SW(%esp), %ecx
+    movzwl HOST_SW(%esp), %edx
+    xorl %edx, %ecx
+    testl $STATUS_FLAGS, %ecx
+    jz 2f
+    testl $STATUS_FLAGS, %edx
+    jnz 3f
+    fnclex
+2:  fldcw HOST_CW(%esp)
+    jmp 4f
+3:  fnstenv SCRATCH_ENV(%esp)
+    movw HOST_CW(%esp), %cx
+    movw %cx, SCRATCH_ENV(%esp)
+    movw SCRATCH_ENV+4(%esp), %cx
     andw $STATUS_TOP, %cx
-    movw HOST_ENV+4(%esp), %dx
     andw $~STATUS_TOP, %dx
     orw %dx, %cx
-    movw %cx, EXIT_ENV+4(%esp)
-    fldenv EXIT_ENV(%esp)
+    movw %cx, SCRATCH_ENV+4(%esp)
+    fldenv SCRATCH_ENV(%esp)
+4:
 .endm
 
 /* Rounds ST(0) to the result's format, so that the host gets exactly a
@@ -154,10 +187,10 @@
     .cfi_def_cfa_register %ebp
     subl $FRAME_SIZE, %esp
     andl $-16, %esp
+    arguments_\arguments
     .ifc \floating_point,FPU
     enter_library_fpu
     .endif
-    arguments_\arguments
     call \form
     .ifc \floating_point,FPU
     narrow_\result
