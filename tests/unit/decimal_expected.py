@@ -6,9 +6,10 @@ power-of-ten factors as the 64-bit-significand numbers nearest to them, each
 product or quotient rounded to the nearest such number (ties to even, with the
 extended exponent range and its subnormals), then the nearest double. Printed
 as rows for the test's table, together with the correctly rounded double for
-comparison. Run: python3 tests/unit/decimal_expected.py [--search]
+comparison. Run: python3 tests/unit/decimal_expected.py [--search | --factors]
 """
 import itertools
+import random
 import struct
 import sys
 from fractions import Fraction
@@ -101,7 +102,12 @@ def parse(text):
     return negative, m, wrap32(exponent - fraction_digits)
 
 
+PERTURBED = {}  # power -> factor used in place of the nearest one
+
+
 def factor(k):
+    if k in PERTURBED:
+        return PERTURBED[k]
     return nearest_extended(Fraction(10) ** k)
 
 
@@ -174,11 +180,53 @@ def search_short_misses():
                             yield text
 
 
+def ulp_of_extended(x):
+    e = x.numerator.bit_length() - x.denominator.bit_length()
+    if Fraction(2) ** e > x:
+        e -= 1
+    return Fraction(2) ** (e - 63)
+
+
+def search_factor_witnesses():
+    """For every factor but 10^0 that can reach a double result, a text whose
+    double changes when that factor is one unit in its last place off, either
+    way: a table built by repeated multiplication cannot pass them all."""
+    rng = random.Random(580)
+    keys = list(range(1, 32)) + [32 * i for i in range(1, 16)]
+    for key in keys:
+        exact = factor(key)
+        for delta in (1, -1):
+            for _ in range(20000):
+                m = rng.randrange(1, 2**64) if rng.random() < 0.8 else rng.randrange(1, 10**6)
+                if key < 32:
+                    e = key + 32 * rng.randrange(0, 9)
+                else:
+                    e = rng.randrange(0, 32) + key
+                e = e if rng.random() < 0.5 else -e
+                text = f"{m}E{e}"
+                before = by_the_steps(text)
+                if before in (0, 1 << 63, 0x7FF0000000000000, 0xFFF0000000000000):
+                    continue
+                PERTURBED[key] = exact + delta * ulp_of_extended(exact)
+                after = by_the_steps(text)
+                del PERTURBED[key]
+                if after != before:
+                    yield text, f"10^{key} {'+' if delta > 0 else '-'}1 ulp"
+                    break
+
+
 def main():
-    texts = list(search_short_misses()) if "--search" in sys.argv else CASES
+    if "--factors" in sys.argv:
+        texts = list(search_factor_witnesses())
+    elif "--search" in sys.argv:
+        texts = list(search_short_misses())
+    else:
+        texts = CASES
     for text in texts:
+        text, why = text if isinstance(text, tuple) else (text, "")
         steps, nearest = by_the_steps(text), correctly_rounded(text)
-        note = "" if steps == nearest else f"  // nearest double: 0x{nearest:016X}"
+        notes = ([why] if why else []) + ([] if steps == nearest else [f"nearest double: 0x{nearest:016X}"])
+        note = f"  // {'; '.join(notes)}" if notes else ""
         print(f'    {{"{text}", 0x{steps:016X}}},{note}')
 
 

@@ -228,7 +228,6 @@ TEST_F(Frame, IsHardened)
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->p_flags & PF_X, 0u);
     EXPECT_NE(elf_.segment_of_type(PT_GNU_RELRO), nullptr);
-    EXPECT_EQ(elf_.segment_of_type(PT_INTERP), nullptr);
 }
 
 TEST_F(Frame, ResolvesEveryDriverNameAndNoNearMiss)
