@@ -2,6 +2,8 @@
 // steps at the limits of both ranges, and every short plain decimal against
 // the C library's correctly rounded strtod.
 #include "channels/channels.h"
+#include "link_bytes.h"
+#include "support/calls.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +28,6 @@ conversion convert(const std::string &text)
     c.accepted = channels::parse_decimal(reinterpret_cast<const unsigned char *>(text.data()),
                                          static_cast<int32_t>(text.size()), &c.value);
     return c;
-}
-
-uint64_t bits(double value)
-{
-    uint64_t b;
-    memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-std::string shown(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
 }
 
 // Texts with NUL bytes inside need their length said.
@@ -150,7 +130,7 @@ TEST(ParseDecimal, GrammarAcceptsAndRefuses)
         conversion got = convert(c.text);
         EXPECT_EQ(got.accepted, c.accepted) << shown(c.text);
         if (c.accepted && got.accepted) {
-            EXPECT_EQ(bits(got.value), bits(c.value))
+            EXPECT_EQ(bits_of(got.value), bits_of(c.value))
                 << shown(c.text) << " gave " << got.value << ", expected " << c.value;
         }
     }
@@ -329,7 +309,7 @@ void expect_steps(const steps_case *cases, size_t count)
     for (size_t k = 0; k < count; k++) {
         conversion got = convert(cases[k].text);
         ASSERT_TRUE(got.accepted) << cases[k].text;
-        EXPECT_EQ(bits(got.value), cases[k].bits) << cases[k].text << " gave " << got.value;
+        EXPECT_EQ(bits_of(got.value), cases[k].bits) << cases[k].text << " gave " << got.value;
     }
 }
 
@@ -390,7 +370,7 @@ TEST(ParseDecimal, AgreesWithStrtodOnEveryShortPlainText)
         conversion want = oracle(t, c_locale);
         conversion got = convert(t);
         bool same = got.accepted == want.accepted &&
-                    (!want.accepted || bits(got.value) == bits(want.value));
+                    (!want.accepted || bits_of(got.value) == bits_of(want.value));
         if (!same && disagreements.size() < 20)
             disagreements.push_back(shown(t));
     });

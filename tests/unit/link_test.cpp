@@ -2,6 +2,7 @@
 // arguments, the settings the line is given, the layout of the captured
 // reply, and a line that cannot be opened or written.
 #include "link/link.h"
+#include "link_bytes.h"
 #include "link_transaction.h"
 #include "support/calls.h"
 #include "support/fake_line.h"
@@ -27,26 +28,7 @@ std::string reply_string(const reply_text &reply)
     return std::string(reinterpret_cast<const char *>(reply.chars), sizeof reply.chars);
 }
 
-std::string shown(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        char piece[8];
-        snprintf(piece, sizeof piece, c >= 32 && c < 127 ? "%c" : "\\x%02X", c);
-        out += piece;
-    }
-    return "\"" + out + "\"";
-}
-
-class Link : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(fake::open_count(), 0) << "a descriptor of the line was left open";
-        fake::reset();
-    }
-};
+class Link : public fake_line_test {};
 
 // One reading through the exported ead, and the arguments of every call it
 // makes on the line.

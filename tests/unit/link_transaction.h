@@ -5,8 +5,21 @@
 
 #include "support/fake_line.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+// A test on a fresh fake line that must leave no descriptor of it open.
+class fake_line_test : public ::testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(fake::open_count(), 0) << "a descriptor of the line was left open";
+        fake::reset();
+    }
+};
 
 inline std::vector<fakeline_kind> kinds_of(const std::vector<fakeline_call> &calls)
 {

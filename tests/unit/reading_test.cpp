@@ -2,6 +2,7 @@
 // channel converts, what makes a reading fail, and that every path is one
 // whole transaction with its three waits.
 #include "channels/channels.h"
+#include "link_bytes.h"
 #include "link_transaction.h"
 #include "support/calls.h"
 #include "support/fake_line.h"
@@ -20,13 +21,6 @@ namespace {
 constexpr double NONE = -777.0;
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr long WAIT_US = 100000;
-
-uint64_t bits(double value)
-{
-    uint64_t b;
-    memcpy(&b, &value, sizeof b);
-    return b;
-}
 
 size_t command_length(int32_t channel)
 {
@@ -111,15 +105,8 @@ const std::vector<reading_case> &reading_cases()
     return cases;
 }
 
-class Reading : public ::testing::Test {
+class Reading : public fake_line_test {
 protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(fake::open_count(), 0) << "a descriptor of the line was left open";
-        fake::reset();
-    }
-
     void script(const std::string &received)
     {
         if (received.empty())
@@ -143,12 +130,12 @@ void expect_one_transaction(int32_t channel)
 TEST_F(Reading, CutsAndConvertsEachChannelsField)
 {
     for (const reading_case &c : reading_cases()) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", received \""
-                                        << c.received << "\"");
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", received "
+                                        << shown(c.received));
         fake::reset();
         script(c.received);
         double value = channels::ead(c.channel);
-        EXPECT_EQ(bits(value), bits(c.expected)) << value << " instead of " << c.expected;
+        EXPECT_EQ(bits_of(value), bits_of(c.expected)) << value << " instead of " << c.expected;
         expect_one_transaction(c.channel);
     }
 }
@@ -156,12 +143,12 @@ TEST_F(Reading, CutsAndConvertsEachChannelsField)
 TEST_F(Reading, ExportedEadAnswersTheSameThroughItsConvention)
 {
     for (const reading_case &c : reading_cases()) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", received \""
-                                        << c.received << "\"");
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", received "
+                                        << shown(c.received));
         fake::reset();
         script(c.received);
         host_call call = call_builder("ead").eax(static_cast<uint32_t>(c.channel)).run();
-        EXPECT_EQ(bits_of(host_call_st0(call)), bits(c.expected));
+        EXPECT_EQ(bits_of(host_call_st0(call)), bits_of(c.expected));
         EXPECT_EQ(host_call_x87_depth(call), 1);
         EXPECT_EQ(call.bytes_removed, 0);
         EXPECT_TRUE(host_call_kept_registers(call));
@@ -177,7 +164,7 @@ TEST_F(Reading, FailingLineGivesNoValueOnEveryChannel)
             fake::fail_open(error);
             fake::fail_writes(EAGAIN);
             fake::script_error(EIO);
-            EXPECT_EQ(bits(channels::ead(c.channel)), bits(NONE))
+            EXPECT_EQ(bits_of(channels::ead(c.channel)), bits_of(NONE))
                 << "channel " << c.channel << ", open error " << error;
             expect_one_transaction(c.channel);
         }
@@ -190,10 +177,10 @@ TEST_F(Reading, ConsecutiveReadingsShareNothing)
     EXPECT_EQ(channels::ead(0), 7.012);
     fake::reset();
     fake::script_bytes("pH  7");
-    EXPECT_EQ(bits(channels::ead(0)), bits(NONE));
+    EXPECT_EQ(bits_of(channels::ead(0)), bits_of(NONE));
     fake::reset();
     fake::script_bytes("pH  6.5  ");
-    EXPECT_EQ(bits(channels::ead(0)), bits(NONE));
+    EXPECT_EQ(bits_of(channels::ead(0)), bits_of(NONE));
 }
 
 }  // namespace
