@@ -171,9 +171,12 @@ const steps_case STEPS[] = {
     {"1E4932", 0x7FF0000000000000},
     {"-1E4933", 0xFFF0000000000000},
     {"1E5119", 0x7FF0000000000000},
+    {"0E5119", 0x0000000000000000},
+    {"-0E4931", 0x8000000000000000},
     {"1E5120", 0x7FF0000000000000},
     {"0E5120", 0x7FF0000000000000},   // nearest double: 0x0000000000000000
     {"-0E5120", 0xFFF0000000000000},  // nearest double: 0x8000000000000000
+    {"0E-5120", 0x0000000000000000},
     // The bottom of the double range: smallest normal, largest subnormal,
     // smallest subnormal and the halfway point below it, then underflow.
     {"1E-307", 0x0031FA182C40C60D},
