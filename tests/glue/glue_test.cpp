@@ -142,27 +142,6 @@ const glue_row GLUE_ROWS[] = {
 
 constexpr uint32_t JUNK = 0x0BAD0BADu;
 
-uint32_t low_word(double value)
-{
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return static_cast<uint32_t>(bits);
-}
-uint32_t high_word(double value)
-{
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return static_cast<uint32_t>(bits >> 32);
-}
-
-// The stack words in order of offset, the first at offset 4.
-void push(host_call &call, uint32_t word) { call.stack[call.stack_words++] = word; }
-void push_double(host_call &call, double value)
-{
-    push(call, low_word(value));
-    push(call, high_word(value));
-}
-
 host_call host_call_for(const glue_row &row, uint32_t misalign)
 {
     host_call call{};
@@ -170,8 +149,6 @@ host_call host_call_for(const glue_row &row, uint32_t misalign)
     call.eax = call.edx = call.ecx = JUNK;
     call.control_word = 0x037f;
     call.misalign = misalign;
-    uint32_t single_bits;
-    memcpy(&single_bits, &VALUE_SINGLE, sizeof single_bits);
     switch (row.arguments) {
     case placement::none:
         break;
@@ -184,41 +161,41 @@ host_call host_call_for(const glue_row &row, uint32_t misalign)
         break;
     case placement::channel_eax_double_stack:
         call.eax = CHANNEL;
-        push_double(call, VALUE_DOUBLE);
+        host_call_push_double(call, VALUE_DOUBLE);
         break;
     case placement::channel_eax_address_edx:
         call.eax = CHANNEL;
         call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&PSAD_ARGUMENT));
         break;
     case placement::std_channel:
-        push(call, CHANNEL);
+        host_call_push_word(call, CHANNEL);
         break;
     case placement::std_channel_value:
-        push(call, CHANNEL);
-        push(call, static_cast<uint32_t>(VALUE));
+        host_call_push_word(call, CHANNEL);
+        host_call_push_word(call, static_cast<uint32_t>(VALUE));
         break;
     case placement::std_channel_double:
-        push(call, CHANNEL);
-        push_double(call, VALUE_DOUBLE);
+        host_call_push_word(call, CHANNEL);
+        host_call_push_double(call, VALUE_DOUBLE);
         break;
     case placement::std_channel_single:
-        push(call, CHANNEL);
-        push(call, single_bits);
+        host_call_push_word(call, CHANNEL);
+        host_call_push_single(call, VALUE_SINGLE);
         break;
     case placement::double_channel:
-        push_double(call, CHANNEL_DOUBLE);
+        host_call_push_double(call, CHANNEL_DOUBLE);
         break;
     case placement::double_value_channel:
-        push_double(call, VALUE_DOUBLE);
-        push_double(call, CHANNEL_DOUBLE);
+        host_call_push_double(call, VALUE_DOUBLE);
+        host_call_push_double(call, CHANNEL_DOUBLE);
         break;
     case placement::std_double_channel_value:
-        push_double(call, CHANNEL_DOUBLE);
-        push_double(call, VALUE_DOUBLE);
+        host_call_push_double(call, CHANNEL_DOUBLE);
+        host_call_push_double(call, VALUE_DOUBLE);
         break;
     }
     // A word that belongs to the caller, above the arguments.
-    push(call, JUNK);
+    host_call_push_word(call, JUNK);
     return call;
 }
 

@@ -39,22 +39,24 @@ call_builder &call_builder::word(uint32_t value)
 {
     if (call_.stack_words == 8)
         abort();
-    call_.stack[call_.stack_words++] = value;
+    host_call_push_word(call_, value);
     return *this;
 }
 
 call_builder &call_builder::real(double value)
 {
-    uint64_t bits = bits_of(value);
-    word(static_cast<uint32_t>(bits));
-    return word(static_cast<uint32_t>(bits >> 32));
+    if (call_.stack_words > 6)
+        abort();
+    host_call_push_double(call_, value);
+    return *this;
 }
 
 call_builder &call_builder::single(float value)
 {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return word(bits);
+    if (call_.stack_words == 8)
+        abort();
+    host_call_push_single(call_, value);
+    return *this;
 }
 
 host_call call_builder::run()

@@ -33,16 +33,16 @@ int expected_depth(result kind)
 
 void fault(outcome &o, const std::string &what) { o.faults.push_back(what); }
 
-void check_machine_state(outcome &o, const entry_spec &spec, const host_call &call)
+void check_machine_state(outcome &o, const entry_row &row, const host_call &call)
 {
-    int32_t removed = stack_bytes(spec.args);
+    int32_t removed = stack_bytes(row.args);
     if (call.bytes_removed != removed)
         fault(o, "removed " + std::to_string(call.bytes_removed) + " stack bytes, expected " +
                      std::to_string(removed));
     int depth = host_call_x87_depth(call);
-    if (depth != expected_depth(spec.kind))
+    if (depth != expected_depth(row.kind))
         fault(o, "left " + std::to_string(depth) + " values on the x87 stack, expected " +
-                     std::to_string(expected_depth(spec.kind)));
+                     std::to_string(expected_depth(row.kind)));
     if (!host_call_kept_registers(call))
         fault(o, "changed EBX, ESI, EDI or EBP");
     if (host_call_control_word_after(call) != HOST_CONTROL_WORD)
@@ -51,7 +51,7 @@ void check_machine_state(outcome &o, const entry_spec &spec, const host_call &ca
         fault(o, "changed the host's pending x87 exception flags");
 }
 
-void check_text(outcome &o, const entry_spec &spec, const host_call &call,
+void check_text(outcome &o, const entry_row &row, const host_call &call,
                 const std::map<std::string, const char *> &texts)
 {
     o.text = text_answer(call);
@@ -60,61 +60,61 @@ void check_text(outcome &o, const entry_spec &spec, const host_call &call,
         return;
     }
     o.shown = "\"" + latin1_to_utf8(o.text) + "\"";
-    if (spec.expected == answer::empty_text && o.text[0] != '\0')
+    if (row.expected == answer::empty_text && o.text[0] != '\0')
         fault(o, "answered a non-empty text");
-    if (spec.expected == answer::some_text && o.text[0] == '\0')
+    if (row.expected == answer::some_text && o.text[0] == '\0')
         fault(o, "answered the empty text");
-    if (spec.expected == answer::same_text) {
-        auto reference = texts.find(spec.reference);
+    if (row.expected == answer::same_text) {
+        auto reference = texts.find(row.reference);
         if (reference != texts.end() && reference->second != o.text)
-            fault(o, std::string("answered another text than ") + spec.reference);
+            fault(o, std::string("answered another text than ") + row.reference);
     }
 }
 
-void check_number(outcome &o, const entry_spec &spec, const host_call &call)
+void check_number(outcome &o, const entry_row &row, const host_call &call)
 {
-    if (spec.kind == result::cell && call.result_eax == 0) {
+    if (row.kind == result::cell && call.result_eax == 0) {
         fault(o, "answered a null address");
         return;
     }
-    double value = numeric_answer(call, spec);
+    double value = numeric_answer(call, row);
     o.shown = show_reading(value);
     if (std::isnan(value))
         fault(o, "answered NaN");
-    if (spec.expected == answer::exact && value != spec.value)
-        fault(o, "answered " + o.shown + ", expected " + show_reading(spec.value));
+    if (row.expected == answer::exact && value != row.value)
+        fault(o, "answered " + o.shown + ", expected " + show_reading(row.value));
 }
 
-outcome check_entry(const driver &lib, const entry_spec &spec, uint32_t misalign,
+outcome check_entry(const driver &lib, const entry_row &row, uint32_t misalign,
                     const std::map<std::string, const char *> &texts)
 {
     outcome o;
-    const void *entry = find_entry_point(lib, spec.name);
+    const void *entry = find_entry_point(lib, row.name);
     if (entry == nullptr) {
         fault(o, "missing");
         return o;
     }
     double value = CHECK_VALUE;
-    host_call call = call_entry(entry, spec, CHECK_CHANNEL, value, &value, misalign);
-    check_machine_state(o, spec, call);
-    if (spec.kind == result::text)
-        check_text(o, spec, call, texts);
+    host_call call = call_entry(entry, row, CHECK_CHANNEL, value, &value, misalign);
+    check_machine_state(o, row, call);
+    if (row.kind == result::text)
+        check_text(o, row, call, texts);
     else
-        check_number(o, spec, call);
+        check_number(o, row, call);
     if (value != CHECK_VALUE)
         fault(o, "changed the caller's value");
     return o;
 }
 
-void report(const entry_spec &spec, const outcome &o, bool verbose)
+void report(const entry_row &row, const outcome &o, bool verbose)
 {
     if (o.faults.empty()) {
         if (verbose)
-            printf("ok    %-13s %s\n", spec.name, o.shown.c_str());
+            printf("ok    %-13s %s\n", row.name, o.shown.c_str());
         return;
     }
     for (const std::string &what : o.faults)
-        printf("FAIL  %-13s %s\n", spec.name, what.c_str());
+        printf("FAIL  %-13s %s\n", row.name, what.c_str());
 }
 
 int check_absent_names(const driver &lib)
@@ -138,11 +138,11 @@ int run_check(const driver &lib, bool verbose)
     std::map<std::string, const char *> texts;
     int failed = 0;
     for (int i = 0; i < INTERFACE_SIZE; i++) {
-        const entry_spec &spec = INTERFACE[i];
-        outcome o = check_entry(lib, spec, MISALIGNMENTS[i % 4], texts);
+        const entry_row &row = INTERFACE[i];
+        outcome o = check_entry(lib, row, MISALIGNMENTS[i % 4], texts);
         if (o.text != nullptr)
-            texts[spec.name] = o.text;
-        report(spec, o, verbose);
+            texts[row.name] = o.text;
+        report(row, o, verbose);
         if (!o.faults.empty())
             failed++;
     }

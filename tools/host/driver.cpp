@@ -28,32 +28,6 @@ std::string executable_folder()
     return path;
 }
 
-uint32_t low_word(double value)
-{
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return static_cast<uint32_t>(bits);
-}
-uint32_t high_word(double value)
-{
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return static_cast<uint32_t>(bits >> 32);
-}
-uint32_t single_word(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-void push(host_call &call, uint32_t word) { call.stack[call.stack_words++] = word; }
-void push_real(host_call &call, double value)
-{
-    push(call, low_word(value));
-    push(call, high_word(value));
-}
-
 void place_arguments(host_call &call, arguments args, int32_t channel, double value,
                      const double *value_cell)
 {
@@ -62,18 +36,18 @@ void place_arguments(host_call &call, arguments args, int32_t channel, double va
     case arguments::none: break;
     case arguments::ch_eax: call.eax = ch; break;
     case arguments::ch_eax_int_edx: call.eax = ch; call.edx = static_cast<uint32_t>(static_cast<int32_t>(value)); break;
-    case arguments::ch_eax_real_stack: call.eax = ch; push_real(call, value); break;
+    case arguments::ch_eax_real_stack: call.eax = ch; host_call_push_double(call, value); break;
     case arguments::ch_eax_cell_edx:
         call.eax = ch;
         call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value_cell));
         break;
-    case arguments::ch_stack: push(call, ch); break;
-    case arguments::ch_int_stack: push(call, ch); push(call, static_cast<uint32_t>(static_cast<int32_t>(value))); break;
-    case arguments::ch_real_stack: push(call, ch); push_real(call, value); break;
-    case arguments::ch_single_stack: push(call, ch); push(call, single_word(static_cast<float>(value))); break;
-    case arguments::real_ch_stack: push_real(call, channel); break;
-    case arguments::native_real_pair: push_real(call, value); push_real(call, channel); break;
-    case arguments::std_real_pair: push_real(call, channel); push_real(call, value); break;
+    case arguments::ch_stack: host_call_push_word(call, ch); break;
+    case arguments::ch_int_stack: host_call_push_word(call, ch); host_call_push_word(call, static_cast<uint32_t>(static_cast<int32_t>(value))); break;
+    case arguments::ch_real_stack: host_call_push_word(call, ch); host_call_push_double(call, value); break;
+    case arguments::ch_single_stack: host_call_push_word(call, ch); host_call_push_single(call, static_cast<float>(value)); break;
+    case arguments::real_ch_stack: host_call_push_double(call, channel); break;
+    case arguments::native_real_pair: host_call_push_double(call, value); host_call_push_double(call, channel); break;
+    case arguments::std_real_pair: host_call_push_double(call, channel); host_call_push_double(call, value); break;
     }
 }
 
@@ -118,7 +92,7 @@ const void *require_entry_point(const driver &lib, const char *name)
     return entry;
 }
 
-const entry_spec &spec_of(const char *name)
+const entry_row &spec_of(const char *name)
 {
     for (int i = 0; i < INTERFACE_SIZE; i++)
         if (strcmp(INTERFACE[i].name, name) == 0)
@@ -127,7 +101,7 @@ const entry_spec &spec_of(const char *name)
     abort();
 }
 
-host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel, double value,
+host_call call_entry(const void *entry, const entry_row &row, int32_t channel, double value,
                      const double *value_cell, uint32_t misalign)
 {
     host_call call{};
@@ -136,14 +110,14 @@ host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel,
     call.control_word = HOST_CONTROL_WORD;
     call.pending_flags = HOST_PENDING_FLAGS;
     call.misalign = misalign;
-    place_arguments(call, spec.args, channel, value, value_cell);
+    place_arguments(call, row.args, channel, value, value_cell);
     host_call_run(&call);
     return call;
 }
 
-double numeric_answer(const host_call &call, const entry_spec &spec)
+double numeric_answer(const host_call &call, const entry_row &row)
 {
-    switch (spec.kind) {
+    switch (row.kind) {
     case result::integer: return static_cast<int32_t>(call.result_eax);
     case result::real:
     case result::single: return host_call_st0(call);
@@ -184,9 +158,9 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
-    const entry_spec &spec = spec_of(name);
+    const entry_row &row = spec_of(name);
     script_fake_reply(channel);
-    return numeric_answer(call_entry(entry, spec, channel, 0.0, nullptr), spec);
+    return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 
 std::string latin1_to_utf8(const char *text)

@@ -32,7 +32,7 @@ const void *find_entry_point(const driver &lib, const char *name);
 // The same, stopping the program with EXIT_NO_ENTRY_POINT when it is missing.
 const void *require_entry_point(const driver &lib, const char *name);
 
-const entry_spec &spec_of(const char *name);
+const entry_row &spec_of(const char *name);
 
 // Register contents that carry no argument.
 constexpr uint32_t UNUSED_REGISTER = 0x0BADF00Du;
@@ -44,16 +44,16 @@ constexpr uint16_t HOST_CONTROL_WORD = 0x027f;
 // almost any arithmetic); the library must give them back as they were.
 constexpr uint16_t HOST_PENDING_FLAGS = 0x20;
 
-// Calls an entry point laid out as the spec says, with the channel (as an
+// Calls an entry point laid out as the row says, with the channel (as an
 // integer or a double, as the layout wants), a value, and for PSAD the
 // address of the value; the stack pointer at the call is misaligned from
 // 16 bytes by misalign (0, 4, 8 or 12).
-host_call call_entry(const void *entry, const entry_spec &spec, int32_t channel, double value,
+host_call call_entry(const void *entry, const entry_row &row, int32_t channel, double value,
                      const double *value_cell, uint32_t misalign = 0);
 
-// The numeric answer of a call: integer, double or single as the spec's
+// The numeric answer of a call: integer, double or single as the row's
 // result kind says; for a cell, the double it points to.
-double numeric_answer(const host_call &call, const entry_spec &spec);
+double numeric_answer(const host_call &call, const entry_row &row);
 const char *text_answer(const host_call &call);
 
 // The reading of one channel through one of the forms the host offers.

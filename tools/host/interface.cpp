@@ -5,7 +5,7 @@ constexpr double NONE = 0.0;
 }
 
 // Native convention: the seventeen operations, then the other forms.
-const entry_spec INTERFACE[] = {
+const entry_row INTERFACE[] = {
     {"ea", arguments::ch_eax, result::integer, answer::reading, NONE, nullptr},
     {"nea", arguments::ch_eax, result::text, answer::some_text, NONE, nullptr},
     {"ead", arguments::ch_eax, result::real, answer::reading, NONE, nullptr},

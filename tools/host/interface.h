@@ -33,7 +33,7 @@ enum class answer {
     same_text,    // the very pointer that the row's reference entry answers
 };
 
-struct entry_spec {
+struct entry_row {
     const char *name;
     arguments args;
     result kind;
@@ -42,7 +42,7 @@ struct entry_spec {
     const char *reference;  // for same_text
 };
 
-extern const entry_spec INTERFACE[];
+extern const entry_row INTERFACE[];
 extern const int INTERFACE_SIZE;
 
 // Names close to real ones that must not resolve.

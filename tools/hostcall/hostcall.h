@@ -50,6 +50,27 @@ static_assert(offsetof(host_call, env_after) == 84, "layout shared with the asse
 static_assert(offsetof(host_call, st0) == 112, "layout shared with the assembly");
 static_assert(offsetof(host_call, entry_esp) == 124, "layout shared with the assembly");
 
+// Stack arguments in order of offset: the first pushed lands at offset 4, a
+// double takes two words, its low word first.
+inline void host_call_push_word(host_call &c, uint32_t word)
+{
+    if (c.stack_words < 8)
+        c.stack[c.stack_words++] = word;
+}
+inline void host_call_push_double(host_call &c, double value)
+{
+    uint64_t bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    host_call_push_word(c, static_cast<uint32_t>(bits));
+    host_call_push_word(c, static_cast<uint32_t>(bits >> 32));
+}
+inline void host_call_push_single(host_call &c, float value)
+{
+    uint32_t bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    host_call_push_word(c, bits);
+}
+
 // Readings of the state after a call.
 inline uint16_t host_call_control_word_after(const host_call &c)
 {
