@@ -2,7 +2,7 @@
 // the library's own control word whatever the host runs under, no exception
 // may reach the host, and the host's control word and pending exception
 // flags must come back as they were.
-#include "entry_table.h"
+#include "support/entry_table.h"
 
 #include "support/fake_line.h"
 
@@ -33,11 +33,11 @@ const control_word_case HOSTILE_WORDS[] = {
 
 // The host's state: its control word, and as pending flags either none or
 // every exception it masks (an unmasked flag would trap in the host itself).
-std::vector<host_state> hostile_states()
+std::vector<host_setting> hostile_states()
 {
-    std::vector<host_state> states;
+    std::vector<host_setting> states;
     for (const control_word_case &w : HOSTILE_WORDS) {
-        host_state s;
+        host_setting s;
         s.control_word = w.control_word;
         states.push_back(s);
         s.pending_flags = w.control_word & 0x3f;
@@ -46,7 +46,7 @@ std::vector<host_state> hostile_states()
     return states;
 }
 
-std::string describe(const host_state &s)
+std::string describe(const host_setting &s)
 {
     char text[64];
     snprintf(text, sizeof text, "control word %04x, pending %02x", s.control_word, s.pending_flags);
@@ -55,10 +55,10 @@ std::string describe(const host_state &s)
 
 TEST(HostControlWord, EveryEntryPointAnswersAndGivesTheStateBack)
 {
-    for (const host_state &state : hostile_states()) {
+    for (const host_setting &state : hostile_states()) {
         SCOPED_TRACE(describe(state));
-        for (const entry_case &e : all_entries())
-            expect_entry_answer(e, state, call_entry(e, state));
+        for (const entry_row &e : ENTRY_ROWS)
+            expect_entry_row(e, state, call_entry_row(e, state));
     }
 }
 
@@ -146,7 +146,7 @@ uint32_t single_bits(float value)
 }
 
 // One call with the reply scripted; checks the host's state came back.
-host_call read_with(const reply_case &r, const host_state &s, call_builder b)
+host_call read_with(const reply_case &r, const host_setting &s, call_builder b)
 {
     fake::reset();
     fake::script_bytes(r.reply);
@@ -158,7 +158,7 @@ host_call read_with(const reply_case &r, const host_state &s, call_builder b)
     return c;
 }
 
-reading_answers read_all_forms(const reply_case &r, const host_state &s)
+reading_answers read_all_forms(const reply_case &r, const host_setting &s)
 {
     uint32_t ch = static_cast<uint32_t>(r.channel);
     double dch = r.channel;
@@ -196,9 +196,9 @@ TEST(HostControlWord, ReadingsAreThoseOfTheDefaultWord)
 {
     for (const reply_case &r : REPLY_CASES) {
         SCOPED_TRACE("channel " + std::to_string(r.channel) + " reply \"" + r.reply + "\"");
-        reading_answers baseline = read_all_forms(r, host_state{});
+        reading_answers baseline = read_all_forms(r, host_setting{});
         expect_known_answers(r, baseline);
-        for (const host_state &s : hostile_states()) {
+        for (const host_setting &s : hostile_states()) {
             SCOPED_TRACE(describe(s));
             EXPECT_TRUE(read_all_forms(r, s) == baseline);
         }
@@ -231,9 +231,9 @@ std::string name_of_channel(int32_t channel)
 
 TEST(HostControlWord, DoubleChannelsRoundToNearestEven)
 {
-    std::vector<host_state> states = hostile_states();
-    states.push_back(host_state{});
-    for (const host_state &s : states) {
+    std::vector<host_setting> states = hostile_states();
+    states.push_back(host_setting{});
+    for (const host_setting &s : states) {
         SCOPED_TRACE(describe(s));
         for (const channel_argument_case &a : CHANNEL_ARGUMENTS) {
             SCOPED_TRACE(a.channel);
@@ -299,26 +299,26 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                 double answer;
                 bool reads_rounded_channel = false;
             } calls[] = {
-                {call_builder("eadouble").real(v), answer_kind::DOUBLE, -777.0, true},
-                {call_builder("stdeadouble").real(v), answer_kind::DOUBLE, -777.0, true},
-                {call_builder("neadouble").real(v), answer_kind::TEXT, 0},
-                {call_builder("sadouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
-                {call_builder("stdsadouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
-                {call_builder("sbdouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
-                {call_builder("stdsbdouble").real(v).real(v), answer_kind::DOUBLE, -777.0},
-                {call_builder("rsbdouble").real(v), answer_kind::DOUBLE, 0.0},
-                {call_builder("sad").eax(0).real(v), answer_kind::DOUBLE, -777.0},
-                {call_builder("stdsad").word(0).real(v), answer_kind::DOUBLE, -777.0},
+                {call_builder("eadouble").real(v), answer_kind::real, -777.0, true},
+                {call_builder("stdeadouble").real(v), answer_kind::real, -777.0, true},
+                {call_builder("neadouble").real(v), answer_kind::text, 0},
+                {call_builder("sadouble").real(v).real(v), answer_kind::real, -777.0},
+                {call_builder("stdsadouble").real(v).real(v), answer_kind::real, -777.0},
+                {call_builder("sbdouble").real(v).real(v), answer_kind::real, -777.0},
+                {call_builder("stdsbdouble").real(v).real(v), answer_kind::real, -777.0},
+                {call_builder("rsbdouble").real(v), answer_kind::real, 0.0},
+                {call_builder("sad").eax(0).real(v), answer_kind::real, -777.0},
+                {call_builder("stdsad").word(0).real(v), answer_kind::real, -777.0},
                 {call_builder("PSAD").eax(0).edx(static_cast<uint32_t>(
                      reinterpret_cast<uintptr_t>(&v))),
-                 answer_kind::CELL, -777.0},
+                 answer_kind::cell, -777.0},
             };
             for (auto &k : calls) {
                 fake::reset();
                 host_call c = k.call.control_word(cw).pending_flags(0x20).run();
-                if (k.kind == answer_kind::TEXT)
+                if (k.kind == answer_kind::text)
                     EXPECT_STREQ(result_text(c), v == DENORMAL ? "pH" : "");
-                else if (k.kind == answer_kind::CELL)
+                else if (k.kind == answer_kind::cell)
                     EXPECT_EQ(bits_of(*result_cell(c)), bits_of(k.answer));
                 else
                     EXPECT_EQ(bits_of(host_call_st0(c)), bits_of(k.answer));

@@ -2,7 +2,7 @@
 // answers: ead, ea and port_open in C linkage, and the internal operations
 // under their C++ names too. Every entry point must still give the
 // library's own behaviour, and none of the host's functions may run.
-#include "entry_table.h"
+#include "support/entry_table.h"
 
 #include "support/fake_line.h"
 
@@ -47,10 +47,10 @@ TEST(SameNamesHost, TheHostReallyExportsTheNames)
 TEST(SameNamesHost, EveryEntryPointKeepsTheLibrarysBehaviour)
 {
     host_functions_called = 0;
-    for (const entry_case &e : all_entries()) {
-        host_state state;
-        host_call c = call_entry(e, state);
-        expect_entry_answer(e, state, c);
+    for (const entry_row &e : ENTRY_ROWS) {
+        host_setting state;
+        host_call c = call_entry_row(e, state);
+        expect_entry_row(e, state, c);
         // The library's own port_open opened the line.
         if (e.reads) {
             EXPECT_STREQ(fake::calls_of(FAKE_OPEN).at(0).path, "/dev/ttyS0") << e.name;
