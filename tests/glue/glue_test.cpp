@@ -6,6 +6,7 @@
 #include "form_standins.h"
 
 #include "hostcall/hostcall.h"
+#include "support/entry_table.h"
 
 #include <gtest/gtest.h>
 
@@ -39,21 +40,6 @@ const void *routine(const char *name)
             return r.address;
     return nullptr;
 }
-
-enum class placement {
-    channel_eax,               // channel in EAX
-    channel_eax_value_edx,     // channel in EAX, int32 value in EDX
-    channel_eax_double_stack,  // channel in EAX, double value at offset 4
-    channel_eax_address_edx,   // channel in EAX, address of a double in EDX
-    none,
-    std_channel,               // channel at offset 4
-    std_channel_value,         // channel at 4, int32 value at 8
-    std_channel_double,        // channel at 4, double value at 8 to 15
-    std_channel_single,        // channel at 4, single value at 8
-    double_channel,            // double channel at 4 to 11
-    double_value_channel,      // native: double value at 4 to 11, double channel at 12 to 19
-    std_double_channel_value,  // stdcall: double channel at 4 to 11, double value at 12 to 19
-};
 
 // Integers and addresses (texts, cells) in EAX; doubles and singles in ST(0).
 enum class result_kind { integer, address, st0_double, st0_single };
