@@ -36,9 +36,11 @@ extern const char EMPTY_TEXT[];
 bool parse_decimal(const unsigned char *text, int32_t length, double *value);
 
 // The nearest 64-bit integer, halves to even. Answers false when the value
-// is not a number or its nearest integer lies outside the signed 64-bit
-// range. Needs the x87 rounding mode "to nearest", which the entry glue sets.
+// is not a number, infinite, or its nearest integer lies outside the signed
+// 64-bit range. Integer arithmetic on the value's bits: no x87 state is read
+// or changed, so it serves entry points that leave the x87 to the host.
 bool round_even(long double value, int64_t *result);
+bool round_even(double value, int64_t *result);
 
 double ead(int32_t channel);
 int32_t ea(int32_t channel);

@@ -2,20 +2,6 @@
 
 namespace channels {
 
-bool round_even(long double value, int64_t *result)
-{
-    // The negated comparison also refuses a NaN. From 2^63 - 1/2 on (an
-    // extended number) the nearest integer is 2^63 or more.
-    if (!(value >= -0x1p63L && value < 0x1p63L - 0.5L))
-        return false;
-    // One store in the x87 rounding mode, which is "to nearest, halves to even"
-    // under the library's own control word.
-    int64_t rounded;
-    __asm__("fistpll %0" : "=m"(rounded) : "t"(value) : "st");
-    *result = rounded;
-    return true;
-}
-
 int32_t ea(int32_t channel)
 {
     const channel_row *row = channel_lookup(channel);

@@ -19,12 +19,6 @@ double PSAD_cell;
 // integer. False when the double has no nearest 64-bit integer.
 bool round_argument(double value, int32_t *rounded)
 {
-    // Not a number or infinite, told from the bits: such a value never
-    // reaches the x87, where it would cost a slow invalid-operation assist.
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    if ((bits >> 52 & 0x7ff) == 0x7ff)
-        return false;
     int64_t wide;
     if (!channels::round_even(value, &wide))
         return false;
