@@ -17,6 +17,8 @@
  *         word moves; the whole environment is saved and restored only when
  *         the host left an exception pending unmasked, or when the library
  *         raised a flag the host had not and the host had flags of its own.
+ *   PLAIN rows leave the x87 to the host: their forms load at most a
+ *         constant, which is exact and raises nothing in any mode.
  */
 
 #define ENTRY(name, form, arguments, result, floating_point) \
