@@ -10,6 +10,14 @@
 constexpr int32_t NO_VALUE = -777;
 constexpr double NO_VALUE_READING = -777.0;
 
+// A double as its IEEE 754 bits. Handed around as an integer, it never
+// passes through the x87, where a signalling NaN would raise an exception
+// and a denormal set a flag of the host's. Same size and layout as the
+// double it stands for.
+struct double_bits {
+    uint64_t bits;
+};
+
 namespace channels {
 
 // One row of the channel table: how a channel is asked for, where its field
@@ -40,7 +48,7 @@ bool parse_decimal(const unsigned char *text, int32_t length, double *value);
 // 64-bit range. Integer arithmetic on the value's bits: no x87 state is read
 // or changed, so it serves entry points that leave the x87 to the host.
 bool round_even(long double value, int64_t *result);
-bool round_even(double value, int64_t *result);
+bool round_even(double_bits value, int64_t *result);
 
 double ead(int32_t channel);
 int32_t ea(int32_t channel);

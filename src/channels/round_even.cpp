@@ -59,10 +59,9 @@ bool round_even(long double value, int64_t *result)
     return round_scaled((sign_exponent & 0x8000) != 0, significand, exponent, result);
 }
 
-bool round_even(double value, int64_t *result)
+bool round_even(double_bits value, int64_t *result)
 {
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
+    uint64_t bits = value.bits;
     unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7ff;
     if (biased == 0x7ff)
         return false;

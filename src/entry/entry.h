@@ -7,6 +7,8 @@
 // build for another processor needs only another glue.
 #pragma once
 
+#include "../channels/channels.h"
+
 #include <stdint.h>
 
 extern "C" {
@@ -36,17 +38,20 @@ float form_stdeas(int32_t channel);
 float form_stdrsas(int32_t channel);
 float form_stdsas(int32_t channel, float value);
 
-// Forms whose every numeric argument and result is a double.
-double form_eadouble(double channel);
-const char *form_neadouble(double channel);
-double form_sadouble(double channel, double value);
-const char *form_nsadouble(double channel);
-double form_rsadouble(double channel);
-double form_ebdouble(double channel);
-const char *form_nebdouble(double channel);
-double form_sbdouble(double channel, double value);
-const char *form_nsbdouble(double channel);
-double form_rsbdouble(double channel);
+// Forms whose every numeric argument and result is a double. A double that
+// is only rounded to a channel (or to an integer value) arrives as its bits,
+// so that it never reaches the x87; the value of the sad forms is handed on
+// as the double it is.
+double form_eadouble(double_bits channel);
+const char *form_neadouble(double_bits channel);
+double form_sadouble(double_bits channel, double value);
+const char *form_nsadouble(double_bits channel);
+double form_rsadouble(double_bits channel);
+double form_ebdouble(double_bits channel);
+const char *form_nebdouble(double_bits channel);
+double form_sbdouble(double_bits channel, double_bits value);
+const char *form_nsbdouble(double_bits channel);
+double form_rsbdouble(double_bits channel);
 
 // Forms that hand doubles over through addresses; each answers the address
 // of its own result cell.

@@ -17,7 +17,7 @@ double PSAD_cell;
 
 // round_even of a double argument, keeping the low 32 bits of the 64-bit
 // integer. False when the double has no nearest 64-bit integer.
-bool round_argument(double value, int32_t *rounded)
+bool round_argument(double_bits value, int32_t *rounded)
 {
     int64_t wide;
     if (!channels::round_even(value, &wide))
@@ -26,7 +26,7 @@ bool round_argument(double value, int32_t *rounded)
     return true;
 }
 
-int32_t channel_or_none(double channel)
+int32_t channel_or_none(double_bits channel)
 {
     int32_t rounded;
     return round_argument(channel, &rounded) ? rounded : NO_CHANNEL;
@@ -61,7 +61,7 @@ float form_stdsas(int32_t channel, float value)
     return static_cast<float>(channels::sad(channel, static_cast<double>(value)));
 }
 
-double form_eadouble(double channel)
+double form_eadouble(double_bits channel)
 {
     // Without a channel there is nothing to ask the meter.
     int32_t rounded;
@@ -69,24 +69,24 @@ double form_eadouble(double channel)
         return NO_VALUE_READING;
     return channels::ead(rounded);
 }
-const char *form_neadouble(double channel) { return channels::nead(channel_or_none(channel)); }
-double form_sadouble(double channel, double value)
+const char *form_neadouble(double_bits channel) { return channels::nead(channel_or_none(channel)); }
+double form_sadouble(double_bits channel, double value)
 {
     return channels::sad(channel_or_none(channel), value);
 }
-const char *form_nsadouble(double channel) { return channels::nsad(channel_or_none(channel)); }
-double form_rsadouble(double channel) { return channels::rsad(channel_or_none(channel)); }
-double form_ebdouble(double channel) { return channels::eb(channel_or_none(channel)); }
-const char *form_nebdouble(double channel) { return channels::neb(channel_or_none(channel)); }
-double form_sbdouble(double channel, double value)
+const char *form_nsadouble(double_bits channel) { return channels::nsad(channel_or_none(channel)); }
+double form_rsadouble(double_bits channel) { return channels::rsad(channel_or_none(channel)); }
+double form_ebdouble(double_bits channel) { return channels::eb(channel_or_none(channel)); }
+const char *form_nebdouble(double_bits channel) { return channels::neb(channel_or_none(channel)); }
+double form_sbdouble(double_bits channel, double_bits value)
 {
     int32_t rounded_value;
     if (!round_argument(value, &rounded_value))
         rounded_value = 0;
     return channels::sb(channel_or_none(channel), rounded_value);
 }
-const char *form_nsbdouble(double channel) { return channels::nsb(channel_or_none(channel)); }
-double form_rsbdouble(double channel) { return channels::rsb(channel_or_none(channel)); }
+const char *form_nsbdouble(double_bits channel) { return channels::nsb(channel_or_none(channel)); }
+double form_rsbdouble(double_bits channel) { return channels::rsb(channel_or_none(channel)); }
 
 double *form_peaD(int32_t channel)
 {

@@ -32,6 +32,7 @@ void take_double(double value)
 {
     memcpy(&record.doubles[record.double_count++], &value, sizeof(uint64_t));
 }
+void take_double(double_bits value) { record.doubles[record.double_count++] = value.bits; }
 
 int32_t int_answer(const char *form) { return 0x5A000000 + standin_position(form); }
 
@@ -105,7 +106,7 @@ extern "C" {
         return address_answer<const char>(#form); \
     }
 #define TEXT_FORM_DOUBLE(form)                    \
-    const char *form(double channel)              \
+    const char *form(double_bits channel)         \
     {                                             \
         begin(#form);                             \
         take_double(channel);                     \
@@ -119,14 +120,14 @@ extern "C" {
         return double_answer(#form);              \
     }
 #define DOUBLE_FORM_DOUBLE(form)                  \
-    double form(double channel)                   \
+    double form(double_bits channel)              \
     {                                             \
         begin(#form);                             \
         take_double(channel);                     \
         return double_answer(#form);              \
     }
-#define DOUBLE_FORM_DOUBLE_2(form)                \
-    double form(double channel, double value)     \
+#define DOUBLE_FORM_DOUBLE_2(form, value_type)    \
+    double form(double_bits channel, value_type value) \
     {                                             \
         begin(#form);                             \
         take_double(channel);                     \
@@ -168,12 +169,12 @@ SINGLE_FORM_1(form_stdeas)
 SINGLE_FORM_1(form_stdrsas)
 DOUBLE_FORM_DOUBLE(form_eadouble)
 TEXT_FORM_DOUBLE(form_neadouble)
-DOUBLE_FORM_DOUBLE_2(form_sadouble)
+DOUBLE_FORM_DOUBLE_2(form_sadouble, double)
 TEXT_FORM_DOUBLE(form_nsadouble)
 DOUBLE_FORM_DOUBLE(form_rsadouble)
 DOUBLE_FORM_DOUBLE(form_ebdouble)
 TEXT_FORM_DOUBLE(form_nebdouble)
-DOUBLE_FORM_DOUBLE_2(form_sbdouble)
+DOUBLE_FORM_DOUBLE_2(form_sbdouble, double_bits)
 TEXT_FORM_DOUBLE(form_nsbdouble)
 DOUBLE_FORM_DOUBLE(form_rsbdouble)
 

@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <string.h>
 #include <math.h>
 
 namespace {
+
+double_bits bits_of_double(double value)
+{
+    double_bits b;
+    memcpy(&b.bits, &value, sizeof b.bits);
+    return b;
+}
 
 struct rounding_case {
     long double value;
@@ -79,7 +87,7 @@ TEST(RoundEven, DoubleHalvesToEvenWithinTheSigned64BitRange)
     for (const rounding_case &c : DOUBLE_CASES) {
         int64_t rounded = 12345;
         double value = static_cast<double>(c.value);
-        EXPECT_EQ(channels::round_even(value, &rounded), c.has_integer) << value;
+        EXPECT_EQ(channels::round_even(bits_of_double(value), &rounded), c.has_integer) << value;
         if (c.has_integer) {
             EXPECT_EQ(rounded, c.expected) << value;
         }
@@ -101,7 +109,7 @@ TEST(RoundEven, AgreesWithTheX87RoundingStore)
         if (!(fabs(value) < 0x1p62))
             continue;
         int64_t ours, x87 = llrint(value);
-        ASSERT_TRUE(channels::round_even(value, &ours)) << value;
+        ASSERT_TRUE(channels::round_even(bits_of_double(value), &ours)) << value;
         ASSERT_EQ(ours, x87) << value;
         ASSERT_TRUE(channels::round_even(static_cast<long double>(value) / 4, &ours)) << value;
         ASSERT_EQ(ours, llrintl(static_cast<long double>(value) / 4)) << value;
