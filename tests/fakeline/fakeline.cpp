@@ -110,6 +110,21 @@ void default_settings(termios *t)
     real<int (*)(termios *, speed_t)>("cfsetispeed")(t, B9600);
 }
 
+// The mode argument is there only for flags that may create a file.
+mode_t mode_argument(int flags, va_list ap)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+}
+
+// The serial path gets the fake line; any other goes to the C library's
+// call of the given name.
+int open_or_fake(const char *real_name, const char *path, int flags, mode_t mode)
+{
+    if (is_serial_path(path))
+        return open_fake(path, flags);
+    return real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,24 +133,20 @@ extern "C" {
 
 int open(const char *path, int flags, ...)
 {
-    if (is_serial_path(path))
-        return open_fake(path, flags);
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+    mode_t mode = mode_argument(flags, ap);
     va_end(ap);
-    return real<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+    return open_or_fake("open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
 {
-    if (is_serial_path(path))
-        return open_fake(path, flags);
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+    mode_t mode = mode_argument(flags, ap);
     va_end(ap);
-    return real<int (*)(const char *, int, ...)>("open64")(path, flags, mode);
+    return open_or_fake("open64", path, flags, mode);
 }
 
 // No test path reaches the serial port any other way; if one ever tries,
@@ -148,7 +159,7 @@ int openat(int dirfd, const char *path, int flags, ...)
     }
     va_list ap;
     va_start(ap, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
+    mode_t mode = mode_argument(flags, ap);
     va_end(ap);
     return real<int (*)(int, const char *, int, ...)>("openat")(dirfd, path, flags, mode);
 }
