@@ -15,7 +15,7 @@
 #include "bench_clock.h"
 #include "export_rows.h"
 #include "lean_call.h"
-#include "support/door.h"
+#include "common/door.h"
 
 #include <dlfcn.h>
 #include <math.h>

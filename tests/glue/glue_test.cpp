@@ -5,7 +5,7 @@
 // a C compiler would.
 #include "form_standins.h"
 
-#include "hostcall/hostcall.h"
+#include "common/hostcall.h"
 #include "support/entry_table.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,9 @@
 // program exports its own, which pass every call on to the C library.
 #include "open_descriptors.h"
 #include "support/calls.h"
-#include "support/door.h"
-#include "support/pty_door.h"
+#include "common/door.h"
+#include "common/pty_door.h"
+#include "common/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -353,11 +354,11 @@ TEST_F(RealLine, NotATerminal)
 // has come: the library's read then fails with EIO.
 TEST_F(RealLine, MeterHangsUp)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave = ptsname(master);
+    pty_pair pair;
+    std::string why;
+    ASSERT_TRUE(open_pty_pair(&pair, false, &why)) << why;
+    int master = pair.master_fd;
+    const std::string &slave = pair.slave_path;
     struct stat s;
     ASSERT_EQ(stat(slave.c_str(), &s), 0);
     ASSERT_TRUE(stand_over_serial(slave.c_str()));

@@ -2,7 +2,7 @@
 // dlopen, found by name, called through the host_call trampoline.
 #pragma once
 
-#include "hostcall/hostcall.h"
+#include "common/hostcall.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -1,6 +1,7 @@
 // The serial link on the fake line: the calls one reading makes and their
 // arguments, the settings the line is given, the layout of the captured
 // reply, and a line that cannot be opened or written.
+#include "common/pty_pair.h"
 #include "link/link.h"
 #include "link_bytes.h"
 #include "link_transaction.h"
@@ -212,37 +213,22 @@ TEST_F(Link, FailingTcgetattrLeavesAZeroedRecordMadeRaw)
 // A pseudo-terminal stands for a line whose other settings someone chose
 // before: they must come through port_open unchanged. port_open takes any
 // path; this one is not the serial port.
-struct pty_pair {
-    int master = -1;
-    int slave = -1;
-    std::string slave_path;
-    ~pty_pair()
-    {
-        if (slave >= 0)
-            close(slave);
-        if (master >= 0)
-            close(master);
-    }
+// Closes the pair when a case ends, however it ends.
+struct open_pty {
+    pty_pair pair;
+    ~open_pty() { close_pty_pair(&pair); }
 };
-
-bool open_pty(pty_pair *p)
-{
-    p->master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p->master < 0 || grantpt(p->master) != 0 || unlockpt(p->master) != 0)
-        return false;
-    p->slave_path = ptsname(p->master);
-    p->slave = open(p->slave_path.c_str(), O_RDWR | O_NOCTTY);
-    return p->slave >= 0;
-}
 
 TEST_F(Link, SettingsBeyondRawAndSpeedStayAsTheLineHadThem)
 {
     const tcflag_t kept_control = CSTOPB | CRTSCTS | CLOCAL | HUPCL;
     for (bool set : {true, false}) {
-        pty_pair pty;
-        ASSERT_TRUE(open_pty(&pty));
+        open_pty opened;
+        std::string why;
+        ASSERT_TRUE(open_pty_pair(&opened.pair, true, &why)) << why;
+        const pty_pair &pty = opened.pair;
         termios before;
-        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+        ASSERT_EQ(tcgetattr(pty.slave_fd, &before), 0);
         if (set) {
             before.c_cflag |= kept_control;
             before.c_iflag |= IXOFF;
@@ -252,8 +238,8 @@ TEST_F(Link, SettingsBeyondRawAndSpeedStayAsTheLineHadThem)
         }
         cfsetospeed(&before, B2400);
         cfsetispeed(&before, B2400);
-        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
-        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);  // as the line keeps them
+        ASSERT_EQ(tcsetattr(pty.slave_fd, TCSANOW, &before), 0);
+        ASSERT_EQ(tcgetattr(pty.slave_fd, &before), 0);  // as the line keeps them
 
         int32_t fd = port_open(pty.slave_path.c_str());
         ASSERT_GE(fd, 0);

@@ -1,7 +1,7 @@
 #include "driver.h"
 
 #include "fake_meter.h"
-#include "support/door.h"
+#include "common/door.h"
 
 #include <cstdio>
 #include <cstdlib>

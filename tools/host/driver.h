@@ -3,7 +3,7 @@
 // convention.
 #pragma once
 
-#include "hostcall/hostcall.h"
+#include "common/hostcall.h"
 #include "interface.h"
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "line.h"
 
+#include "common/pty_pair.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -41,12 +43,6 @@ int data_bits(const termios &settings)
     }
 }
 
-bool fail(std::string *why, const char *what)
-{
-    *why = std::string(what) + ": " + strerror(errno);
-    return false;
-}
-
 timespec add_seconds(timespec at, double seconds)
 {
     long long nanoseconds = at.tv_nsec + static_cast<long long>(seconds * 1e9);
@@ -82,20 +78,12 @@ void describe(std::string *faults, bool wrong, const char *what)
 
 bool open_meter_line(meter_line *line, std::string *why)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return fail(why, "posix_openpt");
-    if (grantpt(master) != 0 || unlockpt(master) != 0)
-        return fail(why, "grantpt/unlockpt");
-    const char *slave = ptsname(master);
-    if (slave == nullptr)
-        return fail(why, "ptsname");
-    int slave_fd = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_fd < 0)
-        return fail(why, "open slave");
-    line->master_fd = master;
-    line->slave_fd = slave_fd;
-    line->slave_path = slave;
+    pty_pair pair;
+    if (!open_pty_pair(&pair, true, why))
+        return false;
+    line->master_fd = pair.master_fd;
+    line->slave_fd = pair.slave_fd;
+    line->slave_path = pair.slave_path;
     return true;
 }
 

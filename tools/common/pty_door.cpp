@@ -1,5 +1,7 @@
 #include "pty_door.h"
 
+#include "pty_pair.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -14,6 +16,10 @@
 namespace {
 
 constexpr char SERIAL_PATH[] = "/dev/ttyS0";
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+constexpr unsigned int PTY_SLAVE_MAJOR_FIRST = 136;
+constexpr unsigned int PTY_SLAVE_MAJOR_LAST = 143;
 
 bool fail(std::string *why, const char *what)
 {
@@ -45,20 +51,20 @@ bool enter_user_namespace(std::string *why)
     return true;
 }
 
+bool is_pty_slave(const struct stat &s)
+{
+    unsigned int device_major = major(s.st_rdev);
+    return S_ISCHR(s.st_mode) && device_major >= PTY_SLAVE_MAJOR_FIRST &&
+           device_major <= PTY_SLAVE_MAJOR_LAST;
+}
+
 }  // namespace
 
-bool enter_pty_door(pty_door *door, std::string *why)
+bool mount_over_serial(const std::string &device, std::string *why)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return fail(why, "posix_openpt");
-    if (grantpt(master) != 0 || unlockpt(master) != 0)
-        return fail(why, "grantpt/unlockpt");
-    const char *slave = ptsname(master);
-    if (slave == nullptr)
-        return fail(why, "ptsname");
-    std::string slave_path = slave;
-
+    struct stat wanted;
+    if (stat(device.c_str(), &wanted) != 0)
+        return fail(why, "stat of the device");
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0)
             return fail(why, "unshare(mount)");
@@ -68,19 +74,35 @@ bool enter_pty_door(pty_door *door, std::string *why)
     // Private propagation first, so that nothing mounted here leaks out.
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return fail(why, "mount --make-rprivate /");
-    if (mount(slave_path.c_str(), SERIAL_PATH, nullptr, MS_BIND, nullptr) != 0)
+    if (mount(device.c_str(), SERIAL_PATH, nullptr, MS_BIND, nullptr) != 0)
         return fail(why, "bind mount over /dev/ttyS0");
-
-    struct stat serial, pts;
-    if (stat(SERIAL_PATH, &serial) != 0 || stat(slave_path.c_str(), &pts) != 0)
-        return fail(why, "stat");
-    if (!S_ISCHR(serial.st_mode) || serial.st_rdev != pts.st_rdev || major(serial.st_rdev) < 136 ||
-        major(serial.st_rdev) > 143) {
-        *why = "/dev/ttyS0 is not the pseudo-terminal after the mount";
+    struct stat serial;
+    if (stat(SERIAL_PATH, &serial) != 0)
+        return fail(why, "stat of /dev/ttyS0");
+    if (!S_ISCHR(serial.st_mode) || serial.st_rdev != wanted.st_rdev) {
+        *why = "/dev/ttyS0 is not " + device + " after the mount";
         return false;
     }
-    setenv("VANTREL_PTY", slave_path.c_str(), 1);
-    door->master_fd = master;
-    door->slave_path = slave_path;
+    return true;
+}
+
+bool enter_pty_door(pty_door *door, std::string *why)
+{
+    pty_pair pair;
+    if (!open_pty_pair(&pair, false, why))
+        return false;
+    if (!mount_over_serial(pair.slave_path, why)) {
+        close_pty_pair(&pair);
+        return false;
+    }
+    struct stat serial;
+    if (stat(SERIAL_PATH, &serial) != 0 || !is_pty_slave(serial)) {
+        *why = "/dev/ttyS0 is not a pseudo-terminal slave after the mount";
+        close_pty_pair(&pair);
+        return false;
+    }
+    setenv("VANTREL_PTY", pair.slave_path.c_str(), 1);
+    door->master_fd = pair.master_fd;
+    door->slave_path = pair.slave_path;
     return true;
 }

@@ -1,0 +1,26 @@
+// The second door: this process moves into a private mount namespace in
+// which a device (in the tests a fresh pseudo-terminal's slave) is
+// bind-mounted over /dev/ttyS0. The library then opens that device, never
+// the machine's console.
+#pragma once
+
+#include <string>
+
+struct pty_door {
+    int master_fd = -1;
+    std::string slave_path;
+};
+
+// Enters a private mount namespace (a user namespace too when not root, for
+// the mount only), bind-mounts the device over /dev/ttyS0 and checks by
+// device number that /dev/ttyS0 is now that device. On any failure answers
+// false with the reason in *why; /dev/ttyS0 outside the namespace is never
+// touched. Call it before the library is loaded and before any thread
+// starts.
+bool mount_over_serial(const std::string &device, std::string *why);
+
+// Creates a pseudo-terminal, stands its slave over /dev/ttyS0 as above,
+// checks that /dev/ttyS0 is a pty slave, and publishes the slave's path in
+// VANTREL_PTY for the door check. The caller holds the master side and
+// plays the meter.
+bool enter_pty_door(pty_door *door, std::string *why);

@@ -1,0 +1,19 @@
+// A fresh pseudo-terminal pair: the master for whoever plays the meter, the
+// slave for whatever stands where the library opens its line.
+#pragma once
+
+#include <string>
+
+struct pty_pair {
+    int master_fd = -1;
+    int slave_fd = -1;  // open only when asked for
+    std::string slave_path;
+};
+
+// Opens the master (no controlling terminal, close-on-exec), unlocks the
+// slave and, when open_slave, opens it too. On failure answers false with
+// the reason in *why and leaves nothing open.
+bool open_pty_pair(pty_pair *pair, bool open_slave, std::string *why);
+
+// Closes whichever sides are open.
+void close_pty_pair(pty_pair *pair);
