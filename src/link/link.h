@@ -5,13 +5,11 @@
 #include <stdint.h>
 
 // The reply as captured: exactly 16 single-byte characters, any byte value.
+// Right after the last received byte stands the letter "x" when fewer than
+// 15 arrived; position 16 is always a space.
 struct reply_text {
     unsigned char chars[16];
 };
-
-// Code that stands right after the last received byte when fewer than 15
-// arrived: the letter "x".
-constexpr int32_t FILL_CODE = 120;
 
 // Opens the path read-write and non-blocking, makes the line raw at 9600 baud
 // and records the descriptor in port_fd. Answers port_fd (-1 when open failed).
