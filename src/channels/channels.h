@@ -1,5 +1,6 @@
 // The driver operations: the channel reading, the scaled readings and names,
-// the output and logic families this meter lacks, and the identity texts.
+// the output and logic families this meter lacks (absent.cpp), and the
+// identity texts (identity.cpp).
 // Each takes and answers plain values; how they are exported is not their
 // concern.
 #pragma once
@@ -50,6 +51,12 @@ bool parse_decimal(const unsigned char *text, int32_t length, double *value);
 bool round_even(long double value, int64_t *result);
 bool round_even(double_bits value, int64_t *result);
 
+// How the names read: a marks the analog family, b the logic lines; a name
+// that begins with e answers the value of a channel, s sets one (channel and
+// value, answers a value), rs reads a set value back, n answers a name text;
+// a trailing d is the real-valued form, with doubles for its value and result.
+// So ead reads a channel as a double, nea names ea's integer reading, and nsb
+// names the logic line that sb would set. The logic family has no d forms.
 double ead(int32_t channel);
 int32_t ea(int32_t channel);
 const char *nea(int32_t channel);

@@ -1,5 +1,5 @@
-#include "channels.h"
-#include "pow10_table.h"
+#include "channels/channels.h"
+#include "channels/pow10_table.h"
 
 namespace channels {
 

@@ -1,4 +1,4 @@
-#include "channels.h"
+#include "channels/channels.h"
 
 namespace channels {
 
@@ -8,6 +8,8 @@ int32_t ea(int32_t channel)
     if (row == nullptr)
         return NO_VALUE;
 
+    // A failed reading is scaled like any other: hosts know -77700, -777 and
+    // -7770 as the failures of channels 0, 1 and 2.
     // A double times 100 or 10 needs at most 58 significant bits: the
     // extended product is exact, so no rounding happens before round_even.
     long double scaled = static_cast<long double>(ead(channel)) * row->scale;
@@ -16,6 +18,7 @@ int32_t ea(int32_t channel)
     // so the host never sees a plausible number that was not read.
     if (!round_even(scaled, &rounded))
         return NO_VALUE * row->scale;
+    // Beyond the 32-bit range its low 32 bits stand, not a clamped value.
     return static_cast<int32_t>(static_cast<uint32_t>(rounded));
 }
 
