@@ -3,6 +3,7 @@
 // comes back, and its empty twin.
 #pragma once
 
+#include "entry/parameter_lists.h"
 #include "lean_call.h"
 
 #include <stdint.h>
@@ -16,17 +17,9 @@ struct export_row {
     void (*empty)();
 };
 
-constexpr uint32_t STACK_WORDS_NONE = 0;
-constexpr uint32_t STACK_WORDS_EAX = 0;
-constexpr uint32_t STACK_WORDS_EAX_EDX = 0;
-constexpr uint32_t STACK_WORDS_EAX_STACK8 = 2;
-constexpr uint32_t STACK_WORDS_STACK4 = 1;
-constexpr uint32_t STACK_WORDS_STACK8 = 2;
-constexpr uint32_t STACK_WORDS_STACK12 = 3;
-constexpr uint32_t STACK_WORDS_STACK16 = 4;
-constexpr uint32_t STACK_WORDS_STACK16_SWAPPED = 4;
-
-constexpr bool FLOATING_INT = false;
+constexpr bool FLOATING_INT32 = false;
+constexpr bool FLOATING_TEXT = false;
+constexpr bool FLOATING_CELL = false;
 constexpr bool FLOATING_DOUBLE = true;
 constexpr bool FLOATING_SINGLE = true;
 
@@ -34,9 +27,9 @@ constexpr bool GUARD_FPU = true;
 constexpr bool GUARD_PLAIN = false;
 
 constexpr export_row EXPORT_ROWS[] = {
-#define ENTRY(name, form, arguments, result, floating_point)                              \
-    {#name, #form, STACK_WORDS_##arguments, FLOATING_##result, GUARD_##floating_point, \
-     empty_##name},
+#define ENTRY(name, form, convention, parameters, result, floating_point, operation)             \
+    {#name, #form, I386_STACK_BYTES(convention, parameters) / 4, FLOATING_##result,             \
+     GUARD_##floating_point, empty_##name},
 #include "entry/exports.def"
 #undef ENTRY
 };

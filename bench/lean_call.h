@@ -25,7 +25,8 @@ void lean_call_repeat(lean_call *call, uint32_t count);
 
 // empty_NAME for every exported NAME: takes nothing, removes the stack bytes
 // that NAME removes, and returns zero where NAME returns its result.
-#define ENTRY(name, form, arguments, result, floating_point) void empty_##name();
+#define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
+    void empty_##name();
 #include "entry/exports.def"
 #undef ENTRY
 }

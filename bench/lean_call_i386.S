@@ -56,11 +56,20 @@ lean_call_repeat:
     ret
     .size lean_call_repeat, .-lean_call_repeat
 
-/* The empty routines, one per row of the export table. */
-#define ENTRY(name, form, arguments, result, floating_point) \
-    empty_routine empty_##name, arguments, result
+/* The empty routines, one per row of the export table: each removes the
+ * stack bytes its row removes. */
+#include "entry/parameter_lists.h"
 
-.macro result_INT
+#define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
+    empty_routine empty_##name, result, I386_STACK_BYTES(convention, parameters)
+
+.macro result_INT32
+    xorl %eax, %eax
+.endm
+.macro result_TEXT
+    xorl %eax, %eax
+.endm
+.macro result_CELL
     xorl %eax, %eax
 .endm
 .macro result_DOUBLE
@@ -70,42 +79,17 @@ lean_call_repeat:
     fldz
 .endm
 
-/* The stack bytes each argument layout leaves for the callee to remove. */
-.macro empty_return_NONE
-    ret
-.endm
-.macro empty_return_EAX
-    ret
-.endm
-.macro empty_return_EAX_EDX
-    ret
-.endm
-.macro empty_return_EAX_STACK8
-    ret $8
-.endm
-.macro empty_return_STACK4
-    ret $4
-.endm
-.macro empty_return_STACK8
-    ret $8
-.endm
-.macro empty_return_STACK12
-    ret $12
-.endm
-.macro empty_return_STACK16
-    ret $16
-.endm
-.macro empty_return_STACK16_SWAPPED
-    ret $16
-.endm
-
-.macro empty_routine name, arguments, result
+.macro empty_routine name, result, removed
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     result_\result
-    empty_return_\arguments
+    .if \removed
+    ret $\removed
+    .else
+    ret
+    .endif
     .size \name, .-\name
 .endm
 

@@ -1,12 +1,14 @@
 /* vantrel.h: the entry points of libvantrel.so, the driver of the QDX580
- * bench pH meter, for hosts in C and C++ on 32-bit i386 (gcc or clang).
+ * bench pH meter, for hosts in C and C++ on 32-bit i386 and on x86-64 (gcc
+ * or clang). A host loads the library of its own processor: a 32-bit host
+ * the i386 build, a 64-bit host the x86-64 build.
  *
  * Channels: 0 pH, 1 electrode potential in mV, 2 temperature in degrees C.
  * VANTREL_NO_VALUE (-777) means no value. Texts are ISO-8859-1, in the
  * library's static storage; do not free or change them. One call at a
  * time: a reading takes at least 300 ms.
  *
- * Two conventions:
+ * On i386, two conventions:
  *   VANTREL_NATIVE  integer and pointer arguments in EAX, EDX, ECX; doubles
  *                   on the stack; the callee removes its stack arguments.
  *                   That is gcc's and clang's regparm(3) with stdcall.
@@ -14,11 +16,18 @@
  *                   lowest address; the callee removes them.
  * Results come back in EAX, or in ST(0) for double and float.
  *
- * One form cannot be declared as it is documented: the native two-double
- * forms (sadouble, sbdouble) take the channel first and the value second,
- * but with the value nearest the return address. C pushes the first
- * parameter nearest the return address, so here they are declared with the
- * doubles in reverse order: sadouble(value, channel).
+ * On x86-64 there is one convention, the System V one: every entry point
+ * is an ordinary C function and both macros are empty, so a std form and
+ * its native twin differ in name only. Results come back in RAX, or in
+ * XMM0 for double and float.
+ *
+ * The declarations are the same on both processors but for one pair: the
+ * native two-double forms (sadouble, sbdouble) take the channel first and
+ * the value second, but on i386 with the value nearest the return address.
+ * C pushes the first parameter nearest the return address, so for i386
+ * they are declared with the doubles in reverse order:
+ * sadouble(value, channel). On x86-64 they read sadouble(channel, value),
+ * as stdsadouble does on both.
  *
  * Hosts built with -msseregparm or another ABI-changing option must not
  * include this header.
@@ -28,12 +37,15 @@
 
 #include <stdint.h>
 
-#if !defined(__i386__)
-#error "libvantrel.so is a 32-bit i386 library: build the host with -m32"
-#endif
-
+#if defined(__i386__)
 #define VANTREL_NATIVE __attribute__((regparm(3), stdcall))
 #define VANTREL_STD __attribute__((stdcall))
+#elif defined(__x86_64__)
+#define VANTREL_NATIVE
+#define VANTREL_STD
+#else
+#error "libvantrel.so is built for i386 (-m32) and x86-64 only"
+#endif
 #define VANTREL_NO_VALUE (-777)
 
 #ifdef __cplusplus
@@ -49,7 +61,7 @@ int32_t VANTREL_NATIVE sa(int32_t channel, int32_t value);
 const char *VANTREL_NATIVE nsa(void);
 double VANTREL_NATIVE sad(int32_t channel, double value);
 const char *VANTREL_NATIVE nsad(int32_t channel);
-int32_t VANTREL_NATIVE rsa(int32_t channel);
+int32_t VANTREL_NATIVE rsa(int32_t channel);       /* the channel is not read */
 double VANTREL_NATIVE rsad(int32_t channel);
 int32_t VANTREL_NATIVE eb(int32_t channel);
 const char *VANTREL_NATIVE neb(int32_t channel);
@@ -81,15 +93,23 @@ float VANTREL_STD stdrsas(int32_t channel);
 float VANTREL_STD stdsas(int32_t channel, float value);
 
 /* Doubles only, native convention: the channel is rounded to the nearest
- * integer. Note the reversed two-double forms (see above). */
+ * integer. Note the two-double forms, reversed on i386 (see above). */
 double VANTREL_NATIVE eadouble(double channel);
 const char *VANTREL_NATIVE neadouble(double channel);
+#if defined(__i386__)
 double VANTREL_NATIVE sadouble(double value, double channel);
+#else
+double VANTREL_NATIVE sadouble(double channel, double value);
+#endif
 const char *VANTREL_NATIVE nsadouble(double channel);
 double VANTREL_NATIVE rsadouble(double channel);
 double VANTREL_NATIVE ebdouble(double channel);
 const char *VANTREL_NATIVE nebdouble(double channel);
+#if defined(__i386__)
 double VANTREL_NATIVE sbdouble(double value, double channel);
+#else
+double VANTREL_NATIVE sbdouble(double channel, double value);
+#endif
 const char *VANTREL_NATIVE nsbdouble(double channel);
 double VANTREL_NATIVE rsbdouble(double channel);
 

@@ -7,7 +7,7 @@
 // build for another processor needs only another glue.
 #pragma once
 
-#include "../channels/channels.h"
+#include "channels/channels.h"
 
 #include <stdint.h>
 

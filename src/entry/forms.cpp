@@ -1,6 +1,6 @@
 #include "entry.h"
 
-#include "../channels/channels.h"
+#include "channels/channels.h"
 
 #include <string.h>
 

@@ -1,20 +1,11 @@
 #include "form_standins.h"
 
-#include "entry.h"
+#include "common/export_table.h"
+#include "entry/entry.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-const char *const STANDIN_FORMS[] = {
-    "form_ea",        "form_nea",       "form_ead",       "form_nead",      "form_sa",
-    "form_nsa",       "form_sad",       "form_nsad",      "form_rsa",       "form_rsad",
-    "form_eb",        "form_neb",       "form_sb",        "form_nsb",       "form_rsb",
-    "form_titre",     "form_detail",    "form_stdeas",    "form_stdrsas",   "form_stdsas",
-    "form_eadouble",  "form_neadouble", "form_sadouble",  "form_nsadouble", "form_rsadouble",
-    "form_ebdouble",  "form_nebdouble", "form_sbdouble",  "form_nsbdouble", "form_rsbdouble",
-    "form_peaD",      "form_PSAD",      nullptr,
-};
 
 namespace {
 
@@ -42,6 +33,7 @@ T *address_answer(const char *form)
     return reinterpret_cast<T *>(static_cast<uintptr_t>(0xF0000000u + 16u * standin_position(form)));
 }
 
+#if defined(__i386__)
 // position + 1 + 2^-60 in ST(0): a double 1 below 64 has its last bit at
 // 2^-47 or above, so the nearest double is position + 1.
 double double_answer(const char *form)
@@ -60,6 +52,11 @@ float single_answer(const char *form)
     __asm__("fldt %1" : "=t"(in_st0) : "m"(value));
     return in_st0;
 }
+#else
+// In XMM0 a double or a single is exactly one: nothing for the glue to round.
+double double_answer(const char *form) { return standin_position(form) + 1; }
+float single_answer(const char *form) { return static_cast<float>(standin_position(form) + 1); }
+#endif
 
 }  // namespace
 
@@ -68,8 +65,8 @@ const form_record &last_form_record() { return record; }
 
 int standin_position(const char *form)
 {
-    for (int k = 0; STANDIN_FORMS[k] != nullptr; k++)
-        if (strcmp(STANDIN_FORMS[k], form) == 0)
+    for (int k = 0; k < EXPORT_COUNT; k++)
+        if (strcmp(EXPORT_ROWS[k].form, form) == 0)
             return k;
     fprintf(stderr, "no stand-in %s\n", form);
     abort();
@@ -150,14 +147,7 @@ INT_FORM_2(form_sa)
 TEXT_FORM_0(form_nsa)
 TEXT_FORM_1(form_nsad)
 INT_FORM_1(form_rsa)
-// rsad answers a constant, which a C function hands back as the exact double
-// it is: the glue of its rows does not round.
-double form_rsad(int32_t channel)
-{
-    begin("form_rsad");
-    take_int(channel);
-    return standin_position("form_rsad") + 1;
-}
+DOUBLE_FORM_1(form_rsad)
 INT_FORM_1(form_eb)
 TEXT_FORM_1(form_neb)
 INT_FORM_2(form_sb)

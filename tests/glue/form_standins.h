@@ -23,10 +23,9 @@ struct form_record {
 void reset_form_record();
 const form_record &last_form_record();
 
-// The answer of each stand-in, from its position in this list: an integer
-// 0x5A000000 + position, a text or cell address 0xF0000000 + 16 * position,
-// a double or single position + 1. Double and single answers, but that of
-// form_rsad, are handed back in extended precision with a few low bits set,
-// which the glue must round away (see form_standins.cpp).
-extern const char *const STANDIN_FORMS[];
+// The answer of each stand-in, from the position of the first export row
+// that reaches it: an integer 0x5A000000 + position, a text or cell address
+// 0xF0000000 + 16 * position, a double or single position + 1. On i386
+// double and single answers are handed back in extended precision with a
+// few low bits set, which the glue must round away (see form_standins.cpp).
 int standin_position(const char *form);

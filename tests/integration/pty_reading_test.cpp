@@ -118,7 +118,7 @@ TEST_P(line_settings, raw_at_9600_and_otherwise_as_found)
     cfsetispeed(&expected, B9600);
 
     meter_player meter;
-    EXPECT_EQ(host_call_st0(call_builder("ead").eax(2).run()), 25.0);
+    EXPECT_EQ(host_call_real(call_builder("ead").arg(2).run()), 25.0);
 
     termios after = slave_settings();
     EXPECT_EQ(after.c_iflag, expected.c_iflag);
@@ -147,28 +147,24 @@ struct reading_form {
     call_builder (*call)(const char *name, int32_t channel);
 };
 
-call_builder in_eax(const char *name, int32_t channel)
+call_builder as_integer(const char *name, int32_t channel)
 {
-    return std::move(call_builder(name).eax(static_cast<uint32_t>(channel)));
-}
-call_builder on_stack(const char *name, int32_t channel)
-{
-    return std::move(call_builder(name).word(static_cast<uint32_t>(channel)));
+    return std::move(call_builder(name).arg(channel));
 }
 call_builder as_double(const char *name, int32_t channel)
 {
-    return std::move(call_builder(name).real(channel));
+    return std::move(call_builder(name).arg(static_cast<double>(channel)));
 }
 
 const reading_form READING_FORMS[] = {
-    {"ea", form_result::integer, true, in_eax},
-    {"ead", form_result::real, false, in_eax},
-    {"stdea", form_result::integer, true, on_stack},
-    {"stdead", form_result::real, false, on_stack},
-    {"stdeas", form_result::single, false, on_stack},
+    {"ea", form_result::integer, true, as_integer},
+    {"ead", form_result::real, false, as_integer},
+    {"stdea", form_result::integer, true, as_integer},
+    {"stdead", form_result::real, false, as_integer},
+    {"stdeas", form_result::single, false, as_integer},
     {"eadouble", form_result::real, false, as_double},
     {"stdeadouble", form_result::real, false, as_double},
-    {"peaD", form_result::cell, false, in_eax},
+    {"peaD", form_result::cell, false, as_integer},
 };
 
 struct meter_channel {
@@ -197,10 +193,10 @@ TEST_P(every_form, answers_the_meter_value)
             EXPECT_EQ(result_int(call), ch.scaled) << form.name;
             break;
         case form_result::real:
-            EXPECT_EQ(bits_of(host_call_st0(call)), bits_of(ch.value)) << form.name;
+            EXPECT_EQ(bits_of(host_call_real(call)), bits_of(ch.value)) << form.name;
             break;
         case form_result::single:
-            EXPECT_EQ(host_call_st0(call), static_cast<double>(static_cast<float>(ch.value))) << form.name;
+            EXPECT_EQ(host_call_real(call), static_cast<double>(static_cast<float>(ch.value))) << form.name;
             break;
         case form_result::cell:
             EXPECT_EQ(bits_of(*result_cell(call)), bits_of(ch.value)) << form.name;

@@ -62,6 +62,30 @@ TEST(HostControlWord, EveryEntryPointAnswersAndGivesTheStateBack)
     }
 }
 
+// A host may enter with an exception pending that it has unmasked: its next
+// waiting x87 instruction would trap. No entry point may be that
+// instruction; each hands the exception back still pending.
+TEST(HostControlWord, NoEntryPointTrapsOnAnExceptionTheHostLeftPending)
+{
+    struct pending_case {
+        uint16_t control_word;
+        uint16_t pending_flags;
+    };
+    const pending_case cases[] = {
+        {0x037e, 0x01},  // invalid operation unmasked and pending
+        {0x0360, 0x04},  // everything but precision unmasked, zero divide pending
+        {0x0b60, 0x3f},  // rounding up, every flag pending
+    };
+    for (const pending_case &p : cases) {
+        host_setting state;
+        state.control_word = p.control_word;
+        state.pending_flags = p.pending_flags;
+        SCOPED_TRACE(describe(state));
+        for (const entry_row &e : ENTRY_ROWS)
+            expect_entry_row(e, state, call_entry_row(e, state));
+    }
+}
+
 // ---- the numeric tables through the reading forms ----
 
 struct reply_case {
@@ -163,15 +187,15 @@ reading_answers read_all_forms(const reply_case &r, const host_setting &s)
     uint32_t ch = static_cast<uint32_t>(r.channel);
     double dch = r.channel;
     reading_answers a;
-    a.ead = bits_of(host_call_st0(read_with(r, s, call_builder("ead").eax(ch))));
-    a.stdead = bits_of(host_call_st0(read_with(r, s, call_builder("stdead").word(ch))));
-    a.eadouble = bits_of(host_call_st0(read_with(r, s, call_builder("eadouble").real(dch))));
-    a.stdeadouble = bits_of(host_call_st0(read_with(r, s, call_builder("stdeadouble").real(dch))));
-    a.peaD = bits_of(*result_cell(read_with(r, s, call_builder("peaD").eax(ch))));
+    a.ead = bits_of(host_call_real(read_with(r, s, call_builder("ead").arg(ch))));
+    a.stdead = bits_of(host_call_real(read_with(r, s, call_builder("stdead").arg(ch))));
+    a.eadouble = bits_of(host_call_real(read_with(r, s, call_builder("eadouble").arg(dch))));
+    a.stdeadouble = bits_of(host_call_real(read_with(r, s, call_builder("stdeadouble").arg(dch))));
+    a.peaD = bits_of(*result_cell(read_with(r, s, call_builder("peaD").arg(ch))));
     a.stdeas = single_bits(
-        static_cast<float>(host_call_st0(read_with(r, s, call_builder("stdeas").word(ch)))));
-    a.ea = result_int(read_with(r, s, call_builder("ea").eax(ch)));
-    a.stdea = result_int(read_with(r, s, call_builder("stdea").word(ch)));
+        static_cast<float>(host_call_real(read_with(r, s, call_builder("stdeas").arg(ch)))));
+    a.ea = result_int(read_with(r, s, call_builder("ea").arg(ch)));
+    a.stdea = result_int(read_with(r, s, call_builder("stdea").arg(ch)));
     return a;
 }
 
@@ -239,7 +263,7 @@ TEST(HostControlWord, DoubleChannelsRoundToNearestEven)
             SCOPED_TRACE(a.channel);
             for (const char *form : {"neadouble", "stdneadouble"}) {
                 host_call c = call_builder(form)
-                                  .real(a.channel)
+                                  .arg(a.channel)
                                   .control_word(s.control_word)
                                   .pending_flags(s.pending_flags)
                                   .run();
@@ -250,11 +274,11 @@ TEST(HostControlWord, DoubleChannelsRoundToNearestEven)
             // The reading asks the rounded channel: its command reaches the line.
             fake::reset();
             host_call c = call_builder("eadouble")
-                              .real(a.channel)
+                              .arg(a.channel)
                               .control_word(s.control_word)
                               .pending_flags(s.pending_flags)
                               .run();
-            EXPECT_EQ(bits_of(host_call_st0(c)), bits_of(-777.0));
+            EXPECT_EQ(bits_of(host_call_real(c)), bits_of(-777.0));
             std::string sent;
             for (const fakeline_call &w : fake::calls_of(FAKE_WRITE))
                 sent += static_cast<char>(w.argument);
@@ -299,19 +323,17 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                 double answer;
                 bool reads_rounded_channel = false;
             } calls[] = {
-                {call_builder("eadouble").real(v), answer_kind::real, -777.0, true},
-                {call_builder("stdeadouble").real(v), answer_kind::real, -777.0, true},
-                {call_builder("neadouble").real(v), answer_kind::text, 0},
-                {call_builder("sadouble").real(v).real(v), answer_kind::real, -777.0},
-                {call_builder("stdsadouble").real(v).real(v), answer_kind::real, -777.0},
-                {call_builder("sbdouble").real(v).real(v), answer_kind::real, -777.0},
-                {call_builder("stdsbdouble").real(v).real(v), answer_kind::real, -777.0},
-                {call_builder("rsbdouble").real(v), answer_kind::real, 0.0},
-                {call_builder("sad").eax(0).real(v), answer_kind::real, -777.0},
-                {call_builder("stdsad").word(0).real(v), answer_kind::real, -777.0},
-                {call_builder("PSAD").eax(0).edx(static_cast<uint32_t>(
-                     reinterpret_cast<uintptr_t>(&v))),
-                 answer_kind::cell, -777.0},
+                {call_builder("eadouble").arg(v), answer_kind::real, -777.0, true},
+                {call_builder("stdeadouble").arg(v), answer_kind::real, -777.0, true},
+                {call_builder("neadouble").arg(v), answer_kind::text, 0},
+                {call_builder("sadouble").arg(v).arg(v), answer_kind::real, -777.0},
+                {call_builder("stdsadouble").arg(v).arg(v), answer_kind::real, -777.0},
+                {call_builder("sbdouble").arg(v).arg(v), answer_kind::real, -777.0},
+                {call_builder("stdsbdouble").arg(v).arg(v), answer_kind::real, -777.0},
+                {call_builder("rsbdouble").arg(v), answer_kind::real, 0.0},
+                {call_builder("sad").arg(0).arg(v), answer_kind::real, -777.0},
+                {call_builder("stdsad").arg(0).arg(v), answer_kind::real, -777.0},
+                {call_builder("PSAD").arg(0).arg(&v), answer_kind::cell, -777.0},
             };
             for (auto &k : calls) {
                 fake::reset();
@@ -321,7 +343,7 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                 else if (k.kind == answer_kind::cell)
                     EXPECT_EQ(bits_of(*result_cell(c)), bits_of(k.answer));
                 else
-                    EXPECT_EQ(bits_of(host_call_st0(c)), bits_of(k.answer));
+                    EXPECT_EQ(bits_of(host_call_real(c)), bits_of(k.answer));
                 EXPECT_EQ(host_call_control_word_after(c), cw);
                 EXPECT_EQ(host_call_status_word_after(c) & 0x3f, 0x20);
                 // Only a denormal channel rounds to a channel (0) that is read;
@@ -330,12 +352,12 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                 EXPECT_EQ(fake::calls_of(FAKE_OPEN).size(), reads ? 1u : 0u);
             }
             host_call s = call_builder("stdsas")
-                              .word(0)
-                              .single(SIGNALLING_NAN_SINGLE)
+                              .arg(0)
+                              .arg(SIGNALLING_NAN_SINGLE)
                               .control_word(cw)
                               .pending_flags(0x20)
                               .run();
-            EXPECT_EQ(static_cast<float>(host_call_st0(s)), -777.0f);
+            EXPECT_EQ(static_cast<float>(host_call_real(s)), -777.0f);
             EXPECT_EQ(host_call_control_word_after(s), cw);
             EXPECT_EQ(host_call_status_word_after(s) & 0x3f, 0x20);
         }

@@ -49,17 +49,17 @@ struct reading_form {
     double value, no_value;
 };
 
-double st0(const host_call &c) { return host_call_st0(c); }
+double st0(const host_call &c) { return host_call_real(c); }
 double integer(const host_call &c) { return result_int(c); }
 double cell(const host_call &c) { return *result_cell(c); }
 
 const reading_form FORMS[] = {
-    {"ead", [] { return call_builder("ead").eax(0).run(); }, st0, VALUE, -777.0},
-    {"ea", [] { return call_builder("ea").eax(0).run(); }, integer, 701, -77700},
-    {"stdeas", [] { return call_builder("stdeas").word(0).run(); }, st0,
+    {"ead", [] { return call_builder("ead").arg(0).run(); }, st0, VALUE, -777.0},
+    {"ea", [] { return call_builder("ea").arg(0).run(); }, integer, 701, -77700},
+    {"stdeas", [] { return call_builder("stdeas").arg(0).run(); }, st0,
      static_cast<float>(VALUE), -777.0},
-    {"eadouble", [] { return call_builder("eadouble").real(0.0).run(); }, st0, VALUE, -777.0},
-    {"peaD", [] { return call_builder("peaD").eax(0).run(); }, cell, VALUE, -777.0},
+    {"eadouble", [] { return call_builder("eadouble").arg(0.0).run(); }, st0, VALUE, -777.0},
+    {"peaD", [] { return call_builder("peaD").arg(0).run(); }, cell, VALUE, -777.0},
 };
 
 // The transaction went all the way: one open, the command tried byte by

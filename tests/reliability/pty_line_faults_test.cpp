@@ -213,7 +213,7 @@ std::string drain(int master)
     return bytes;
 }
 
-double read_channel_zero() { return host_call_st0(call_builder("ead").eax(0).run()); }
+double read_channel_zero() { return host_call_real(call_builder("ead").arg(0).run()); }
 
 class RealLine : public testing::Test {
 protected:

@@ -39,14 +39,14 @@ struct soak_reading {
 // Different channels, replies and forms, so that every path of a reading
 // repeats: success, failed conversion, nothing received, no channel.
 const soak_reading ROUND[] = {
-    {"pH  7.012 \r\n", answer_place::ST0, [] { return call_builder("ead").eax(0).run(); }},
-    {"mV  -123 \r\n", answer_place::EAX, [] { return call_builder("ea").eax(1).run(); }},
-    {"t   25.0\r\n", answer_place::ST0, [] { return call_builder("stdeas").word(2).run(); }},
+    {"pH  7.012 \r\n", answer_place::ST0, [] { return call_builder("ead").arg(0).run(); }},
+    {"mV  -123 \r\n", answer_place::EAX, [] { return call_builder("ea").arg(1).run(); }},
+    {"t   25.0\r\n", answer_place::ST0, [] { return call_builder("stdeas").arg(2).run(); }},
     {"pH  7.01x\r\n", answer_place::ST0,
-     [] { return call_builder("eadouble").real(0.0).run(); }},
-    {"", answer_place::CELL, [] { return call_builder("peaD").eax(0).run(); }},
+     [] { return call_builder("eadouble").arg(0.0).run(); }},
+    {"", answer_place::CELL, [] { return call_builder("peaD").arg(0).run(); }},
     {std::string("1E3\0", 4), answer_place::ST0,
-     [] { return call_builder("stdead").word(9).run(); }},
+     [] { return call_builder("stdead").arg(9).run(); }},
 };
 
 // The answer as raw bits.
@@ -62,7 +62,7 @@ uint64_t read_once(const soak_reading &r)
     case answer_place::CELL:
         return bits_of(*result_cell(c));
     default:
-        return bits_of(host_call_st0(c));
+        return bits_of(host_call_real(c));
     }
 }
 

@@ -22,46 +22,65 @@ const void *find_entry(const char *name)
     return dlsym(library(), name);
 }
 
-call_builder::call_builder(const char *name) : call_{}
+const export_row &row_of(const char *name)
 {
-    call_.entry = find_entry(name);
-    if (call_.entry == nullptr) {
+    const export_row *row = export_row_named(name);
+    if (row == nullptr) {
+        fprintf(stderr, "no row %s in the export table\n", name);
+        abort();
+    }
+    return *row;
+}
+
+call_builder::call_builder(const char *name) : row_(&row_of(name)), entry_(find_entry(name))
+{
+    if (entry_ == nullptr) {
         fprintf(stderr, "no entry point %s\n", name);
         abort();
     }
-    call_.eax = JUNK_EAX;
-    call_.edx = JUNK_EDX;
-    call_.ecx = JUNK_ECX;
-    call_.control_word = DEFAULT_CONTROL_WORD;
+    fp_.control_word = DEFAULT_CONTROL_WORD;
+    fp_.mxcsr = DEFAULT_MXCSR;
 }
 
-call_builder &call_builder::word(uint32_t value)
+call_builder &call_builder::add(entry_argument a)
 {
-    if (call_.stack_words == 8)
+    // A test that gives more arguments than the row has is wrong itself.
+    if (count_ == 2 || row_->kinds[count_] == '\0') {
+        fprintf(stderr, "%s takes %d arguments\n", row_->name, count_);
         abort();
-    host_call_push_word(call_, value);
+    }
+    // A double for a rounded parameter is a double all the same.
+    if (a.kind == 'D' && row_->kinds[count_] == 'R')
+        a.kind = 'R';
+    args_[count_++] = a;
     return *this;
 }
 
-call_builder &call_builder::real(double value)
+#if defined(__i386__)
+call_builder &call_builder::registers_before(uint32_t eax, uint32_t edx, uint32_t ecx)
 {
-    if (call_.stack_words > 6)
-        abort();
-    host_call_push_double(call_, value);
+    eax_ = eax;
+    edx_ = edx;
+    ecx_ = ecx;
     return *this;
 }
-
-call_builder &call_builder::single(float value)
-{
-    if (call_.stack_words == 8)
-        abort();
-    host_call_push_single(call_, value);
-    return *this;
-}
+#endif
 
 host_call call_builder::run()
 {
-    host_call done = call_;
-    host_call_run(&done);
-    return done;
+    host_call call = blank_host_call(entry_);
+#if defined(__i386__)
+    call.eax = eax_;
+    call.edx = edx_;
+    call.ecx = ecx_;
+#endif
+    place_entry_arguments(call, *row_, args_, count_);
+    set_host_fp_state(call, fp_);
+#if defined(__i386__)
+    if (has_caller_word_)
+        host_call_push_word(call, caller_word_);
+    call.misalign = misalign_;
+#endif
+    host_call_run(&call);
+    return call;
 }

@@ -1,7 +1,9 @@
 // Calling entry points of the built library as a host does: loaded with
-// dlopen, found by name, called through the host_call trampoline.
+// dlopen, found by name, called through the host_call trampoline with the
+// arguments where the row's convention puts them (common/entry_call.h).
 #pragma once
 
+#include "common/entry_call.h"
 #include "common/hostcall.h"
 
 #include <stdint.h>
@@ -11,43 +13,60 @@
 void *library();
 // Address of an exported name, or null.
 const void *find_entry(const char *name);
+// The export table's row of a name; stops the test program when there is none.
+const export_row &row_of(const char *name);
 
+// The x87 control word and the MXCSR a C program starts with on Linux.
+constexpr uint16_t DEFAULT_CONTROL_WORD = 0x037f;
+constexpr uint32_t DEFAULT_MXCSR = 0x1f80;
+
+#if defined(__i386__)
 // Register contents that carry no argument: a callee that reads them shows.
 constexpr uint32_t JUNK_EAX = 0xEA0BAD00u;
 constexpr uint32_t JUNK_EDX = 0xED0BAD00u;
 constexpr uint32_t JUNK_ECX = 0xEC0BAD00u;
+#endif
 
-// The x87 control word a C program starts with on Linux.
-constexpr uint16_t DEFAULT_CONTROL_WORD = 0x037f;
-
+// One call, its arguments given in parameter order (channel first).
 class call_builder {
 public:
     explicit call_builder(const char *name);
-    call_builder &eax(uint32_t value) { call_.eax = value; return *this; }
-    call_builder &edx(uint32_t value) { call_.edx = value; return *this; }
-    call_builder &ecx(uint32_t value) { call_.ecx = value; return *this; }
-    // Stack arguments in order of offset: the first lands at offset 4.
-    call_builder &word(uint32_t value);
-    call_builder &real(double value);
-    call_builder &single(float value);
-    call_builder &control_word(uint16_t cw) { call_.control_word = cw; return *this; }
-    call_builder &pending_flags(uint16_t flags) { call_.pending_flags = flags; return *this; }
-    call_builder &misalign(uint32_t bytes) { call_.misalign = bytes; return *this; }
+    call_builder &arg(int32_t value) { return add(integer_argument(value)); }
+    call_builder &arg(uint32_t value) { return add(integer_argument(static_cast<int32_t>(value))); }
+    call_builder &arg(double value) { return add(double_argument(value)); }
+    call_builder &arg(float value) { return add(single_argument(value)); }
+    call_builder &arg(const double *address) { return add(address_argument(address)); }
+    call_builder &control_word(uint16_t cw) { fp_.control_word = cw; return *this; }
+    call_builder &pending_flags(uint16_t flags) { fp_.pending_flags = flags; return *this; }
+    call_builder &mxcsr(uint32_t value) { fp_.mxcsr = value; return *this; }
+#if defined(__i386__)
+    // What EAX, EDX and ECX hold where no argument goes.
+    call_builder &registers_before(uint32_t eax, uint32_t edx, uint32_t ecx);
+    // A word above the arguments that is the caller's, not theirs.
+    call_builder &caller_word(uint32_t word) { caller_word_ = word; has_caller_word_ = true; return *this; }
+    call_builder &misalign(uint32_t bytes) { misalign_ = bytes; return *this; }
+#endif
     host_call run();
+    const export_row &row() const { return *row_; }
 
 private:
-    host_call call_;
+    call_builder &add(entry_argument a);
+    const export_row *row_;
+    const void *entry_;
+    entry_argument args_[2] = {};
+    int count_ = 0;
+    host_fp_state fp_;
+#if defined(__i386__)
+    uint32_t eax_ = JUNK_EAX, edx_ = JUNK_EDX, ecx_ = JUNK_ECX;
+    uint32_t caller_word_ = 0;
+    bool has_caller_word_ = false;
+    uint32_t misalign_ = 0;
+#endif
 };
 
-inline int32_t result_int(const host_call &c) { return static_cast<int32_t>(c.result_eax); }
-inline const char *result_text(const host_call &c)
-{
-    return reinterpret_cast<const char *>(static_cast<uintptr_t>(c.result_eax));
-}
-inline const double *result_cell(const host_call &c)
-{
-    return reinterpret_cast<const double *>(static_cast<uintptr_t>(c.result_eax));
-}
+inline int32_t result_int(const host_call &c) { return entry_int_answer(c); }
+inline const char *result_text(const host_call &c) { return entry_text_answer(c); }
+inline const double *result_cell(const host_call &c) { return entry_cell_answer(c); }
 inline uint64_t bits_of(double value)
 {
     uint64_t bits;

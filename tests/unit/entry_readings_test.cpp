@@ -22,14 +22,14 @@ host_call read_native(const char *name, int32_t channel, const std::string &repl
 {
     fake::reset();
     fake::script_bytes(reply);
-    return call_builder(name).eax(static_cast<uint32_t>(channel)).run();
+    return call_builder(name).arg(static_cast<int32_t>(channel)).run();
 }
 
 host_call read_std(const char *name, int32_t channel, const std::string &reply)
 {
     fake::reset();
     fake::script_bytes(reply);
-    return call_builder(name).word(static_cast<uint32_t>(channel)).run();
+    return call_builder(name).arg(static_cast<int32_t>(channel)).run();
 }
 
 struct scaled_case {
@@ -118,8 +118,8 @@ TEST(StdForms, AnswerAsTheirNativeForms)
             SCOPED_TRACE(testing::Message() << reply << " channel " << channel);
             EXPECT_EQ(result_int(read_std("stdea", channel, reply)),
                       result_int(read_native("ea", channel, reply)));
-            EXPECT_EQ(bits_of(host_call_st0(read_std("stdead", channel, reply))),
-                      bits_of(host_call_st0(read_native("ead", channel, reply))));
+            EXPECT_EQ(bits_of(host_call_real(read_std("stdead", channel, reply))),
+                      bits_of(host_call_real(read_native("ead", channel, reply))));
         }
 }
 
@@ -151,9 +151,9 @@ TEST_P(SingleReading, IsTheNearestSingle)
 {
     const single_case &c = GetParam();
     host_call call = read_std("stdeas", c.channel, reply_with_field(c.field));
-    EXPECT_EQ(call.bytes_removed, 4);
+    EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row_of("stdeas")));
     EXPECT_EQ(host_call_x87_depth(call), 1);
-    EXPECT_EQ(bits_of(host_call_st0(call)), bits_of(c.expected));
+    EXPECT_EQ(bits_of(host_call_real(call)), bits_of(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, SingleReading, testing::ValuesIn(SINGLE_CASES));
@@ -162,13 +162,12 @@ TEST(SingleForms, OutputFormsAnswerNoValueWhateverTheValue)
 {
     const float values[] = {1.5f, -0.0f, NAN, INFINITY, -INFINITY, 3.4e38f, 1e-45f};
     for (float value : values) {
-        host_call call = call_builder("stdsas").word(0).single(value).run();
-        EXPECT_EQ(call.bytes_removed, 8);
-        EXPECT_EQ(host_call_st0(call), -777.0);
+        host_call call = call_builder("stdsas").arg(0).arg(value).run();
+        EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row_of("stdsas")));
+        EXPECT_EQ(host_call_single(call), -777.0f);
     }
     for (int32_t channel : {0, 1, 2, -1, 99})
-        EXPECT_EQ(host_call_st0(call_builder("stdrsas").word(static_cast<uint32_t>(channel)).run()),
-                  -777.0);
+        EXPECT_EQ(host_call_single(call_builder("stdrsas").arg(channel).run()), -777.0f);
 }
 
 // What a double channel number selects, seen through the reading it makes
@@ -239,13 +238,13 @@ TEST_P(DoubleChannel, SelectsTheRoundedChannel)
         SCOPED_TRACE(name);
         fake::reset();
         fake::script_bytes(DISTINCT_REPLY);
-        host_call call = call_builder(name).real(c.channel).run();
-        EXPECT_EQ(call.bytes_removed, 8);
-        EXPECT_EQ(bits_of(host_call_st0(call)), bits_of(reading_of(c.expected)));
+        host_call call = call_builder(name).arg(c.channel).run();
+        EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row_of(name)));
+        EXPECT_EQ(bits_of(host_call_real(call)), bits_of(reading_of(c.expected)));
         EXPECT_EQ(fake::calls_of(FAKE_OPEN).size(), c.expected == selects::no_channel ? 0u : 1u);
     }
     for (const char *name : {"neadouble", "stdneadouble"}) {
-        const char *text = result_text(call_builder(name).real(c.channel).run());
+        const char *text = result_text(call_builder(name).arg(c.channel).run());
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(text), name_of(c.expected)) << name;
     }
@@ -255,11 +254,14 @@ INSTANTIATE_TEST_SUITE_P(Values, DoubleChannel, testing::ValuesIn(CHANNEL_CASES)
 
 TEST(DoubleChannel, SignallingNanSelectsNoChannel)
 {
-    // Pushed as words: the host never loads it onto the x87 stack.
+    // Handed over as its bits: the host never loads it onto the x87 stack.
     fake::reset();
     fake::script_bytes(DISTINCT_REPLY);
-    host_call call = call_builder("eadouble").word(1).word(0x7FF00000u).run();
-    EXPECT_EQ(host_call_st0(call), -777.0);
+    double signalling_nan;
+    const uint64_t bits = 0x7FF0000000000001ull;
+    memcpy(&signalling_nan, &bits, sizeof bits);
+    host_call call = call_builder("eadouble").arg(signalling_nan).run();
+    EXPECT_EQ(host_call_real(call), -777.0);
     EXPECT_TRUE(fake::calls().empty());
     EXPECT_EQ(host_call_status_word_after(call) & 0x3f, 0);
 }
@@ -267,11 +269,11 @@ TEST(DoubleChannel, SignallingNanSelectsNoChannel)
 TEST(DoubleForms, IntegerAnswersWidenExactly)
 {
     for (double channel : {0.0, 2.0, 99.0, static_cast<double>(NAN)}) {
-        EXPECT_EQ(bits_of(host_call_st0(call_builder("rsbdouble").real(channel).run())),
+        EXPECT_EQ(bits_of(host_call_real(call_builder("rsbdouble").arg(channel).run())),
                   bits_of(0.0));
-        EXPECT_EQ(bits_of(host_call_st0(call_builder("stdebdouble").real(channel).run())),
+        EXPECT_EQ(bits_of(host_call_real(call_builder("stdebdouble").arg(channel).run())),
                   bits_of(-777.0));
-        EXPECT_EQ(bits_of(host_call_st0(call_builder("sbdouble").real(1.0).real(channel).run())),
+        EXPECT_EQ(bits_of(host_call_real(call_builder("sbdouble").arg(channel).arg(1.0).run())),
                   bits_of(-777.0));
     }
 }
@@ -293,8 +295,10 @@ TEST(PointerForms, PsadLeavesTheCallersDoubleAlone)
             memcpy(before, guarded, sizeof guarded);
 
             fake::reset();
-            host_call call = call_builder("PSAD").eax(0).edx(static_cast<uint32_t>(
-                                 reinterpret_cast<uintptr_t>(guarded + offset))).run();
+            host_call call = call_builder("PSAD")
+                                 .arg(0)
+                                 .arg(reinterpret_cast<const double *>(guarded + offset))
+                                 .run();
             EXPECT_EQ(memcmp(guarded, before, sizeof guarded), 0);
             const double *cell = result_cell(call);
             ASSERT_NE(cell, nullptr);
@@ -309,8 +313,7 @@ TEST(PointerForms, EachHasItsOwnCell)
 {
     const double value = 2.0;
     const double *reading_cell = result_cell(read_native("peaD", 0, reply_with_field(" 7.01")));
-    const double *answer_cell = result_cell(call_builder("PSAD").eax(0).edx(static_cast<uint32_t>(
-                                    reinterpret_cast<uintptr_t>(&value))).run());
+    const double *answer_cell = result_cell(call_builder("PSAD").arg(0).arg(&value).run());
     EXPECT_NE(reading_cell, answer_cell);
     EXPECT_EQ(*reading_cell, 7.01);
     EXPECT_EQ(*answer_cell, -777.0);

@@ -18,19 +18,46 @@ namespace {
 
 constexpr double NO_VALUE = -777.0;
 
+// A host's state around the call. What the i386 registers that carry no
+// argument hold, a caller's word above the arguments and the stack's
+// alignment exist on i386 only.
+host_setting setting(uint32_t eax, uint32_t edx, uint32_t ecx, bool extra_word,
+                     uint16_t control_word, uint16_t pending_flags, uint32_t misalign)
+{
+    host_setting s;
+#if defined(__i386__)
+    s.eax = eax;
+    s.edx = edx;
+    s.ecx = ecx;
+    s.extra_word = extra_word;
+    s.misalign = misalign;
+#else
+    (void)eax, (void)edx, (void)ecx, (void)extra_word, (void)misalign;
+#endif
+    s.control_word = control_word;
+    s.pending_flags = pending_flags;
+    return s;
+}
+
 const host_setting HOST_SETTINGS[] = {
-    {JUNK_EAX, JUNK_EDX, JUNK_ECX, false, DEFAULT_CONTROL_WORD, 0, 0},
+    host_setting{},
     // Register contents that are valid channels and values.
-    {2, 1, 0, true, DEFAULT_CONTROL_WORD, 0, 4},
-    {0, 0, 0, false, 0x0f7f /* round toward zero */, 0x01 /* invalid */, 8},
-    {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, 0x007f /* single precision */, 0x20, 12},
+    setting(2, 1, 0, true, DEFAULT_CONTROL_WORD, 0, 4),
+    setting(0, 0, 0, false, 0x0f7f /* round toward zero */, 0x01 /* invalid */, 8),
+    setting(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, 0x007f /* single precision */, 0x20, 12),
 };
 
-// The native text entry point, asked for the same channel.
-const char *native_text(const char *native)
+// A text entry point asked for a channel, when it takes one.
+const char *text_for(const char *name, int32_t channel)
 {
-    return result_text(call_builder(native).eax(ENTRY_CHANNEL).run());
+    call_builder call(name);
+    if (call.row().kinds[0] != '\0')
+        call.arg(channel);
+    return result_text(call.run());
 }
+
+// The native text entry point, asked for the same channel.
+const char *native_text(const char *native) { return text_for(native, ENTRY_CHANNEL); }
 
 class EveryEntryPoint : public testing::TestWithParam<entry_row> {};
 
@@ -75,14 +102,16 @@ TEST(ExportNames, FormsThatDoNotExistDoNotResolve)
         EXPECT_EQ(find_entry(name), nullptr) << name;
 }
 
+#if defined(__i386__)
 TEST(ExportNames, NoArgumentStdFormsLeaveThePushedChannelToTheCaller)
 {
     // A caller that pushes a channel for these finds it still on the stack.
     for (const char *name : {"stdnsa", "stdtitre", "stddetail"}) {
-        host_call c = call_builder(name).word(ENTRY_CHANNEL).run();
+        host_call c = call_builder(name).caller_word(ENTRY_CHANNEL).run();
         EXPECT_EQ(c.bytes_removed, 0) << name;
     }
 }
+#endif
 
 // Each text byte for byte, written in hexadecimal as the meter's driver
 // defines it; the degree sign and the e with grave accent are single bytes.
@@ -117,8 +146,8 @@ TEST_P(EveryText, HasItsBytesAtOneAddressWithoutTouchingTheLine)
 {
     const text_row &row = GetParam();
     fake::reset();
-    const char *first = result_text(call_builder(row.entry).eax(row.channel).run());
-    const char *again = result_text(call_builder(row.entry).eax(row.channel).run());
+    const char *first = text_for(row.entry, row.channel);
+    const char *again = text_for(row.entry, row.channel);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(again, first);
     std::vector<unsigned char> with_nul = row.bytes;
@@ -143,9 +172,9 @@ TEST(IdentityTexts, EmptyTextsAreOneAddressPerOperation)
 {
     // Asked with different channels, an operation still answers one address.
     for (const char *name : {"nsad", "neb", "nsb"}) {
-        const char *first = result_text(call_builder(name).eax(0).run());
+        const char *first = result_text(call_builder(name).arg(0).run());
         for (uint32_t channel : {1u, 2u, 99u, 0xFFFFFFFFu})
-            EXPECT_EQ(result_text(call_builder(name).eax(channel).run()), first) << name;
+            EXPECT_EQ(result_text(call_builder(name).arg(channel).run()), first) << name;
     }
 }
 
@@ -158,12 +187,10 @@ TEST(AbsentFamilies, DoNotDisturbTheNextReading)
     for (const entry_row &row : ENTRY_ROWS) {
         if (row.reads)
             continue;
-        call_builder call(row.name);
-        place_arguments(call, row.arguments);
-        call.run();
+        entry_row_call(row).run();
     }
     EXPECT_TRUE(fake::calls().empty());
-    EXPECT_EQ(host_call_st0(call_builder("ead").eax(0).run()), 7.01);
+    EXPECT_EQ(host_call_real(call_builder("ead").arg(0).run()), 7.01);
 }
 
 
@@ -173,7 +200,7 @@ TEST(PointerForms, CellsOutliveCallsOfOtherEntryPoints)
 {
     fake::reset();
     fake::script_bytes("RD   7.01 \r");
-    const double *reading_cell = result_cell(call_builder("peaD").eax(0).run());
+    const double *reading_cell = result_cell(call_builder("peaD").arg(0).run());
     ASSERT_NE(reading_cell, nullptr);
     ASSERT_EQ(*reading_cell, 7.01);
     const double *answer_cell = nullptr;
@@ -187,7 +214,7 @@ TEST(PointerForms, CellsOutliveCallsOfOtherEntryPoints)
     }
     ASSERT_NE(answer_cell, nullptr);
     call_entry_row(ENTRY_ROWS[0], HOST_SETTINGS[0]);
-    call_builder("peaD").eax(0).run();
+    call_builder("peaD").arg(0).run();
     EXPECT_EQ(bits_of(*answer_cell), bits_of(NO_VALUE));
 }
 

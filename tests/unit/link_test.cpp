@@ -69,7 +69,7 @@ TEST_F(Link, ReadingMakesItsCallsInOrderWithTheirArguments)
     for (const channel_command &c : channel_commands()) {
         fake::reset();
         fake::script_bytes("pH  7.012 \r\n");
-        call_builder("ead").eax(static_cast<uint32_t>(c.channel)).run();
+        call_builder("ead").arg(static_cast<int32_t>(c.channel)).run();
         std::vector<fakeline_call> opens = fake::calls_of(FAKE_OPEN);
         ASSERT_EQ(opens.size(), 1u);
         EXPECT_GE(opens[0].result, 0);
@@ -84,9 +84,9 @@ TEST_F(Link, LineThatCannotBeOpenedStillGoesThroughEveryStep)
             fake::reset();
             fake::fail_open(error);
             fake::script_bytes("pH  7.012 \r\n");
-            host_call call = call_builder("ead").eax(static_cast<uint32_t>(c.channel)).run();
+            host_call call = call_builder("ead").arg(static_cast<int32_t>(c.channel)).run();
             expect_reading_calls(c, -1);
-            EXPECT_EQ(bits_of(host_call_st0(call)), bits_of(-777.0)) << "channel " << c.channel;
+            EXPECT_EQ(bits_of(host_call_real(call)), bits_of(-777.0)) << "channel " << c.channel;
         }
     }
 }

@@ -1,11 +1,14 @@
-// Calls an entry point exactly as an i386 host does, in any of the library's
-// conventions, and reports what the call did to the machine: result, bytes
-// it removed from the stack, callee-saved registers, x87 state afterwards.
-// Usable on any library of this interface.
+// Calls an entry point exactly as a host of this processor does, and reports
+// what the call did to the machine: result, stack balance, callee-saved
+// registers, floating-point state afterwards. Usable on any library of
+// this interface. One layout per processor; the accessors at the end read
+// either. Where each row's arguments go is entry_call.h's business.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#if defined(__i386__)
 
 extern "C" {
 
@@ -71,7 +74,101 @@ inline void host_call_push_single(host_call &c, float value)
     host_call_push_word(c, bits);
 }
 
-// Readings of the state after a call.
+inline bool host_call_kept_registers(const host_call &c)
+{
+    return c.ebx == HOSTCALL_EBX && c.esi == HOSTCALL_ESI && c.edi == HOSTCALL_EDI &&
+           c.ebp == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&c));
+}
+inline uint64_t host_call_result_word(const host_call &c) { return c.result_eax; }
+
+// A floating result: ST(0) (exact when the entry point returned a double or
+// a single).
+inline double host_call_real(const host_call &c)
+{
+    long double value;
+    __builtin_memcpy(&value, c.st0, 10);
+    return static_cast<double>(value);
+}
+inline float host_call_single(const host_call &c) { return static_cast<float>(host_call_real(c)); }
+
+#elif defined(__x86_64__)
+
+extern "C" {
+
+struct host_call {
+    // What the host hands over.
+    const void *entry;       // address of the entry point
+    uint64_t rdi, rsi;       // integer and pointer argument registers
+    uint64_t xmm0, xmm1;     // low 64 bits of the floating argument registers
+    uint32_t mxcsr;          // the SSE control and status register the host runs under
+    uint16_t control_word;   // x87 control word the host runs under
+    uint16_t pending_flags;  // x87 exception flags (bits 0-5) set before the call
+    // What came back.
+    uint64_t result_rax;
+    uint64_t result_xmm0;    // low 64 bits
+    int64_t bytes_removed;   // RSP after the return minus RSP before the call instruction
+    uint64_t rbx, rbp, r12, r13, r14, r15;
+    uint32_t mxcsr_after;
+    uint32_t reserved0;
+    uint8_t env_after[28];   // x87 environment after the return
+    uint8_t st0[10];         // ST(0) after the return (meaningful when depth >= 1)
+    uint8_t reserved[2];
+};
+
+// Values the callee-saved registers hold across the call; RBP holds the
+// address of the host_call itself.
+constexpr uint64_t HOSTCALL_RBX = 0xB1B2B3B4B5B6B7B8ull;
+constexpr uint64_t HOSTCALL_R12 = 0x1212121212121212ull;
+constexpr uint64_t HOSTCALL_R13 = 0x1313131313131313ull;
+constexpr uint64_t HOSTCALL_R14 = 0x1414141414141414ull;
+constexpr uint64_t HOSTCALL_R15 = 0x1515151515151515ull;
+// What the argument registers the call does not use hold: a callee that
+// reads them shows.
+constexpr uint64_t HOSTCALL_JUNK = 0x0BAD0BAD0BAD0BADull;
+
+void host_call_run(host_call *call);
+
+}
+
+static_assert(offsetof(host_call, rdi) == 8, "layout shared with the assembly");
+static_assert(offsetof(host_call, xmm0) == 24, "layout shared with the assembly");
+static_assert(offsetof(host_call, mxcsr) == 40, "layout shared with the assembly");
+static_assert(offsetof(host_call, control_word) == 44, "layout shared with the assembly");
+static_assert(offsetof(host_call, result_rax) == 48, "layout shared with the assembly");
+static_assert(offsetof(host_call, bytes_removed) == 64, "layout shared with the assembly");
+static_assert(offsetof(host_call, rbx) == 72, "layout shared with the assembly");
+static_assert(offsetof(host_call, mxcsr_after) == 120, "layout shared with the assembly");
+static_assert(offsetof(host_call, env_after) == 128, "layout shared with the assembly");
+static_assert(offsetof(host_call, st0) == 156, "layout shared with the assembly");
+
+inline bool host_call_kept_registers(const host_call &c)
+{
+    return c.rbx == HOSTCALL_RBX && c.r12 == HOSTCALL_R12 && c.r13 == HOSTCALL_R13 &&
+           c.r14 == HOSTCALL_R14 && c.r15 == HOSTCALL_R15 &&
+           c.rbp == reinterpret_cast<uintptr_t>(&c);
+}
+
+inline uint64_t host_call_result_word(const host_call &c) { return c.result_rax; }
+
+// A floating result: in XMM0, exactly as the callee left it.
+inline double host_call_real(const host_call &c)
+{
+    double value;
+    __builtin_memcpy(&value, &c.result_xmm0, sizeof value);
+    return value;
+}
+inline float host_call_single(const host_call &c)
+{
+    float value;
+    __builtin_memcpy(&value, &c.result_xmm0, sizeof value);
+    return value;
+}
+
+#else
+#error "host calls are written for i386 and x86-64"
+#endif
+
+// Readings of the x87 state after a call, on either processor.
 inline uint16_t host_call_control_word_after(const host_call &c)
 {
     return static_cast<uint16_t>(c.env_after[0] | (c.env_after[1] << 8));
@@ -89,16 +186,4 @@ inline int host_call_x87_depth(const host_call &c)
         if (((tags >> (2 * r)) & 3u) != 3u)
             depth++;
     return depth;
-}
-inline bool host_call_kept_registers(const host_call &c)
-{
-    return c.ebx == HOSTCALL_EBX && c.esi == HOSTCALL_ESI && c.edi == HOSTCALL_EDI &&
-           c.ebp == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&c));
-}
-// ST(0) as a double (exact when the entry point returned a double or single).
-inline double host_call_st0(const host_call &c)
-{
-    long double value;
-    __builtin_memcpy(&value, c.st0, 10);
-    return static_cast<double>(value);
 }

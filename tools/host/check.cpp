@@ -1,7 +1,8 @@
 // check: resolves and calls every entry point of the interface in its own
 // convention and compares what the call did with what the interface says:
 // the answer where it is fixed, the stack bytes removed, the x87 stack
-// depth, the callee-saved registers and the host's control word.
+// depth, the callee-saved registers and the host's floating-point state
+// (x87 control word and flags; on x86-64 the MXCSR too).
 #include "commands.h"
 
 #include <cmath>
@@ -16,9 +17,15 @@ constexpr int32_t CHECK_CHANNEL = 0;
 // A value for the forms that take one; they must not change it.
 constexpr double CHECK_VALUE = 3.25;
 constexpr uint16_t X87_EXCEPTION_FLAGS = 0x3f;
-// Each entry point is called at another stack alignment, so that together
-// they meet all four a host may have.
+// On i386 each entry point is called at another stack alignment, so that
+// together they meet all four a host may have.
 constexpr uint32_t MISALIGNMENTS[] = {0, 4, 8, 12};
+
+#if defined(__i386__)
+constexpr char CALLEE_SAVED[] = "EBX, ESI, EDI or EBP";
+#else
+constexpr char CALLEE_SAVED[] = "RBX, RBP or R12 to R15";
+#endif
 
 struct outcome {
     std::vector<std::string> faults;
@@ -26,32 +33,31 @@ struct outcome {
     const char *text = nullptr;
 };
 
-int expected_depth(result kind)
-{
-    return kind == result::real || kind == result::single ? 1 : 0;
-}
-
 void fault(outcome &o, const std::string &what) { o.faults.push_back(what); }
 
-void check_machine_state(outcome &o, const entry_row &row, const host_call &call)
+void check_machine_state(outcome &o, const export_row &row, const host_call &call)
 {
-    int32_t removed = stack_bytes(row.args);
+    int32_t removed = entry_bytes_removed(row);
     if (call.bytes_removed != removed)
         fault(o, "removed " + std::to_string(call.bytes_removed) + " stack bytes, expected " +
                      std::to_string(removed));
     int depth = host_call_x87_depth(call);
-    if (depth != expected_depth(row.kind))
+    if (depth != entry_x87_depth_after(row))
         fault(o, "left " + std::to_string(depth) + " values on the x87 stack, expected " +
-                     std::to_string(expected_depth(row.kind)));
+                     std::to_string(entry_x87_depth_after(row)));
     if (!host_call_kept_registers(call))
-        fault(o, "changed EBX, ESI, EDI or EBP");
+        fault(o, std::string("changed ") + CALLEE_SAVED);
     if (host_call_control_word_after(call) != HOST_CONTROL_WORD)
         fault(o, "changed the host's x87 control word");
     if ((host_call_status_word_after(call) & X87_EXCEPTION_FLAGS) != HOST_PENDING_FLAGS)
         fault(o, "changed the host's pending x87 exception flags");
+#if defined(__x86_64__)
+    if (call.mxcsr_after != HOST_MXCSR)
+        fault(o, "changed the host's MXCSR");
+#endif
 }
 
-void check_text(outcome &o, const entry_row &row, const host_call &call,
+void check_text(outcome &o, const interface_row &row, const host_call &call,
                 const std::map<std::string, const char *> &texts)
 {
     o.text = text_answer(call);
@@ -71,13 +77,13 @@ void check_text(outcome &o, const entry_row &row, const host_call &call,
     }
 }
 
-void check_number(outcome &o, const entry_row &row, const host_call &call)
+void check_number(outcome &o, const interface_row &row, const host_call &call)
 {
-    if (row.kind == result::cell && call.result_eax == 0) {
+    if (row.row->result == result_type::CELL && host_call_result_word(call) == 0) {
         fault(o, "answered a null address");
         return;
     }
-    double value = numeric_answer(call, row);
+    double value = numeric_answer(call, *row.row);
     o.shown = show_reading(value);
     if (std::isnan(value))
         fault(o, "answered NaN");
@@ -85,19 +91,19 @@ void check_number(outcome &o, const entry_row &row, const host_call &call)
         fault(o, "answered " + o.shown + ", expected " + show_reading(row.value));
 }
 
-outcome check_entry(const driver &lib, const entry_row &row, uint32_t misalign,
+outcome check_entry(const driver &lib, const interface_row &row, uint32_t misalign,
                     const std::map<std::string, const char *> &texts)
 {
     outcome o;
-    const void *entry = find_entry_point(lib, row.name);
+    const void *entry = find_entry_point(lib, row.row->name);
     if (entry == nullptr) {
         fault(o, "missing");
         return o;
     }
     double value = CHECK_VALUE;
-    host_call call = call_entry(entry, row, CHECK_CHANNEL, value, &value, misalign);
-    check_machine_state(o, row, call);
-    if (row.kind == result::text)
+    host_call call = call_entry(entry, *row.row, CHECK_CHANNEL, value, &value, misalign);
+    check_machine_state(o, *row.row, call);
+    if (row.row->result == result_type::TEXT)
         check_text(o, row, call, texts);
     else
         check_number(o, row, call);
@@ -106,7 +112,7 @@ outcome check_entry(const driver &lib, const entry_row &row, uint32_t misalign,
     return o;
 }
 
-void report(const entry_row &row, const outcome &o, bool verbose)
+void report(const export_row &row, const outcome &o, bool verbose)
 {
     if (o.faults.empty()) {
         if (verbose)
@@ -137,9 +143,9 @@ int run_check(const driver &lib, bool verbose)
     // the other forms must repeat are known by the time those are checked.
     std::map<std::string, const char *> texts;
     int failed = 0;
-    for (int i = 0; i < INTERFACE_SIZE; i++) {
-        const entry_row &row = INTERFACE[i];
-        outcome o = check_entry(lib, row, MISALIGNMENTS[i % 4], texts);
+    for (int i = 0; i < EXPORT_COUNT; i++) {
+        const export_row &row = EXPORT_ROWS[i];
+        outcome o = check_entry(lib, interface_of(row), MISALIGNMENTS[i % 4], texts);
         if (o.text != nullptr)
             texts[row.name] = o.text;
         report(row, o, verbose);
@@ -147,8 +153,8 @@ int run_check(const driver &lib, bool verbose)
             failed++;
     }
     int absent_faults = check_absent_names(lib);
-    printf("%s: %d entry points, %d ok, %d with faults%s\n", lib.path.c_str(), INTERFACE_SIZE,
-           INTERFACE_SIZE - failed, failed,
+    printf("%s: %d entry points, %d ok, %d with faults%s\n", lib.path.c_str(), EXPORT_COUNT,
+           EXPORT_COUNT - failed, failed,
            absent_faults ? ", and names that must not resolve do" : "");
     return failed == 0 && absent_faults == 0 ? 0 : EXIT_MISMATCH;
 }

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr char LIBRARY_NAME[] = "libvantrel.so";
-constexpr const char *LIBRARY_BESIDE_TOOLS[] = {"../", "../lib/i386-linux-gnu/"};
+constexpr const char *LIBRARY_BESIDE_TOOLS[] = {"../", "../lib/" VANTREL_MULTIARCH "/"};
 
 std::string executable_folder()
 {
@@ -28,27 +28,28 @@ std::string executable_folder()
     return path;
 }
 
-void place_arguments(host_call &call, arguments args, int32_t channel, double value,
-                     const double *value_cell)
+// The arguments of a call in parameter order: the channel first (as an
+// integer or a double, as the row wants), then the value (as an integer, a
+// double or a single), or the address of the value.
+int arguments_for(const export_row &row, int32_t channel, double value, const double *value_cell,
+                  entry_argument *args)
 {
-    uint32_t ch = static_cast<uint32_t>(channel);
-    switch (args) {
-    case arguments::none: break;
-    case arguments::ch_eax: call.eax = ch; break;
-    case arguments::ch_eax_int_edx: call.eax = ch; call.edx = static_cast<uint32_t>(static_cast<int32_t>(value)); break;
-    case arguments::ch_eax_real_stack: call.eax = ch; host_call_push_double(call, value); break;
-    case arguments::ch_eax_cell_edx:
-        call.eax = ch;
-        call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value_cell));
-        break;
-    case arguments::ch_stack: host_call_push_word(call, ch); break;
-    case arguments::ch_int_stack: host_call_push_word(call, ch); host_call_push_word(call, static_cast<uint32_t>(static_cast<int32_t>(value))); break;
-    case arguments::ch_real_stack: host_call_push_word(call, ch); host_call_push_double(call, value); break;
-    case arguments::ch_single_stack: host_call_push_word(call, ch); host_call_push_single(call, static_cast<float>(value)); break;
-    case arguments::real_ch_stack: host_call_push_double(call, channel); break;
-    case arguments::native_real_pair: host_call_push_double(call, value); host_call_push_double(call, channel); break;
-    case arguments::std_real_pair: host_call_push_double(call, channel); host_call_push_double(call, value); break;
+    int count = 0;
+    for (const char *kind = row.kinds; *kind != '\0'; kind++) {
+        bool first = kind == row.kinds;
+        switch (*kind) {
+        case 'I': args[count] = integer_argument(first ? channel : static_cast<int32_t>(value)); break;
+        case 'P': args[count] = address_argument(value_cell); break;
+        case 'F': args[count] = single_argument(static_cast<float>(value)); break;
+        case 'D':
+        case 'R':
+            args[count] = double_argument(first ? static_cast<double>(channel) : value);
+            args[count].kind = *kind;
+            break;
+        }
+        count++;
     }
+    return count;
 }
 
 }  // namespace
@@ -92,45 +93,39 @@ const void *require_entry_point(const driver &lib, const char *name)
     return entry;
 }
 
-const entry_row &spec_of(const char *name)
+const export_row &spec_of(const char *name)
 {
-    for (int i = 0; i < INTERFACE_SIZE; i++)
-        if (strcmp(INTERFACE[i].name, name) == 0)
-            return INTERFACE[i];
-    fprintf(stderr, "vantrel: internal error, no entry point %s in the interface\n", name);
-    abort();
+    const export_row *row = export_row_named(name);
+    if (row == nullptr) {
+        fprintf(stderr, "vantrel: internal error, no entry point %s in the export table\n", name);
+        abort();
+    }
+    return *row;
 }
 
-host_call call_entry(const void *entry, const entry_row &row, int32_t channel, double value,
+host_call call_entry(const void *entry, const export_row &row, int32_t channel, double value,
                      const double *value_cell, uint32_t misalign)
 {
-    host_call call{};
-    call.entry = entry;
-    call.eax = call.edx = call.ecx = UNUSED_REGISTER;
-    call.control_word = HOST_CONTROL_WORD;
-    call.pending_flags = HOST_PENDING_FLAGS;
+    host_call call = blank_host_call(entry);
+    entry_argument args[2];
+    int count = arguments_for(row, channel, value, value_cell, args);
+    place_entry_arguments(call, row, args, count);
+    set_host_fp_state(call, HOST_FP_STATE);
+#if defined(__i386__)
     call.misalign = misalign;
-    place_arguments(call, row.args, channel, value, value_cell);
+#else
+    (void)misalign;
+#endif
     host_call_run(&call);
     return call;
 }
 
-double numeric_answer(const host_call &call, const entry_row &row)
+double numeric_answer(const host_call &call, const export_row &row)
 {
-    switch (row.kind) {
-    case result::integer: return static_cast<int32_t>(call.result_eax);
-    case result::real:
-    case result::single: return host_call_st0(call);
-    case result::cell: return *reinterpret_cast<const double *>(static_cast<uintptr_t>(call.result_eax));
-    case result::text: break;
-    }
-    return 0.0;
+    return entry_numeric_answer(call, row);
 }
 
-const char *text_answer(const host_call &call)
-{
-    return reinterpret_cast<const char *>(static_cast<uintptr_t>(call.result_eax));
-}
+const char *text_answer(const host_call &call) { return entry_text_answer(call); }
 
 const char *reading_entry_name(reading_form form)
 {
@@ -158,7 +153,7 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
-    const entry_row &row = spec_of(name);
+    const export_row &row = spec_of(name);
     script_fake_reply(channel);
     return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }

@@ -3,6 +3,7 @@
 // convention.
 #pragma once
 
+#include "common/entry_call.h"
 #include "common/hostcall.h"
 #include "interface.h"
 
@@ -20,7 +21,7 @@ struct driver {
 };
 
 // The library next to the host: build/libvantrel.so beside build/tools/, or
-// lib/i386-linux-gnu/libvantrel.so beside an installed bin/; otherwise the
+// lib/<multiarch>/libvantrel.so beside an installed bin/; otherwise the
 // name alone, for the dynamic loader's search path.
 std::string default_library_path();
 
@@ -32,28 +33,27 @@ const void *find_entry_point(const driver &lib, const char *name);
 // The same, stopping the program with EXIT_NO_ENTRY_POINT when it is missing.
 const void *require_entry_point(const driver &lib, const char *name);
 
-const entry_row &spec_of(const char *name);
+const export_row &spec_of(const char *name);
 
-// Register contents that carry no argument.
-constexpr uint32_t UNUSED_REGISTER = 0x0BADF00Du;
-// The control word the host calls under: 53-bit precision, as many hosts
-// set it; the library must give it back unchanged.
+// The floating-point state the host calls under, which the library must
+// give back unchanged: 53-bit x87 precision, as many hosts set it; the x87
+// precision flag pending, as almost any arithmetic leaves it; and on x86-64
+// an MXCSR rounding toward zero with the precision flag set.
 constexpr uint16_t HOST_CONTROL_WORD = 0x027f;
-
-// x87 exception flags the host has pending at the call (precision, set by
-// almost any arithmetic); the library must give them back as they were.
 constexpr uint16_t HOST_PENDING_FLAGS = 0x20;
+constexpr uint32_t HOST_MXCSR = 0x7fa0;
+constexpr host_fp_state HOST_FP_STATE = {HOST_CONTROL_WORD, HOST_PENDING_FLAGS, HOST_MXCSR};
 
-// Calls an entry point laid out as the row says, with the channel (as an
-// integer or a double, as the layout wants), a value, and for PSAD the
-// address of the value; the stack pointer at the call is misaligned from
-// 16 bytes by misalign (0, 4, 8 or 12).
-host_call call_entry(const void *entry, const entry_row &row, int32_t channel, double value,
+// Calls an entry point as its export row says, with the channel (as an
+// integer or a double, as the row wants), a value, and for PSAD the address
+// of the value; on i386 the stack pointer at the call is misaligned from 16
+// bytes by misalign (0, 4, 8 or 12).
+host_call call_entry(const void *entry, const export_row &row, int32_t channel, double value,
                      const double *value_cell, uint32_t misalign = 0);
 
 // The numeric answer of a call: integer, double or single as the row's
 // result kind says; for a cell, the double it points to.
-double numeric_answer(const host_call &call, const entry_row &row);
+double numeric_answer(const host_call &call, const export_row &row);
 const char *text_answer(const host_call &call);
 
 // The reading of one channel through one of the forms the host offers.

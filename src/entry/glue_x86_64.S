@@ -1,0 +1,127 @@
+/* Calling-convention glue for x86-64: one routine per row of exports.def.
+ * Here every entry point is an ordinary System V AMD64 function, its
+ * parameters in the row's order, and a NATIVE row and its STD twin are the
+ * same routine under two names.
+ *
+ * Contract of every routine:
+ *   in    integers and addresses in RDI, RSI; doubles and singles in XMM0,
+ *         XMM1, in parameter order. Nothing else is read.
+ *   out   INT32 in EAX, TEXT and CELL in RAX, DOUBLE and SINGLE in XMM0;
+ *         the x87 stack empty. Nothing is removed from the stack.
+ *   keeps RBX, RBP, R12 to R15, the x87 control word and the MXCSR. The
+ *         frame is aligned to 16 bytes before the form is called.
+ *   FPU   rows run under the library's own x87 control word and MXCSR and
+ *         give the host back both, with the host's exception flags and no
+ *         flag of the library's: the answers do not depend on the host's
+ *         rounding, precision, flush-to-zero or denormals-are-zero, and no
+ *         exception of the library's reaches the host. Double arguments that
+ *         are only rounded are moved to integer registers as bits, so no
+ *         arithmetic sees them. A host that left an x87 exception pending
+ *         unmasked gets it back pending; the library runs with it cleared.
+ *   PLAIN rows answer integers and addresses and touch no floating-point
+ *         state: a rounded double channel is moved as bits, which raises
+ *         nothing.
+ */
+
+#include "parameter_lists.h"
+
+#define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
+    entry_routine name, form, parameters, floating_point
+
+/* 64-bit significand, round to nearest (halves to even), all exceptions
+ * masked. */
+#define LIBRARY_CONTROL_WORD 0x037f
+/* Round to nearest, all exceptions masked, no flush-to-zero, denormals
+ * taken as they are, no flags. */
+#define LIBRARY_MXCSR 0x1f80
+
+/* Frame below the aligned stack pointer. An x87 environment is 28 bytes:
+ * control word at 0, status word at 4. */
+#define HOST_CW      0
+#define HOST_SW      2
+#define OWN_CW       4
+#define EXIT_SW      6
+#define HOST_MXCSR   8
+#define OWN_MXCSR    12
+#define SCRATCH_ENV  16
+#define FRAME_SIZE   48
+
+
+    .text
+
+/* Arguments from where the host puts them to where the form takes them:
+ * a rounded double (R) arrives in an XMM register and is taken as its bits
+ * (double_bits) in the next integer register. */
+.macro arguments_NONE
+.endm
+.macro arguments_I
+.endm
+.macro arguments_I_I
+.endm
+.macro arguments_I_D
+.endm
+.macro arguments_I_P
+.endm
+.macro arguments_I_F
+.endm
+.macro arguments_R
+    movq %xmm0, %rdi
+.endm
+.macro arguments_R_D
+    movq %xmm0, %rdi
+    movapd %xmm1, %xmm0
+.endm
+.macro arguments_R_R
+    movq %xmm0, %rdi
+    movq %xmm1, %rsi
+.endm
+
+#include "glue_x87.inc"
+
+/* The host's x87 state first, then its MXCSR, set to the library's. Uses
+ * RAX and RCX only, so the arguments stay where they are. */
+.macro enter_library_fpu
+    enter_library_x87 %rsp
+    stmxcsr HOST_MXCSR(%rsp)
+    movl $LIBRARY_MXCSR, OWN_MXCSR(%rsp)
+    ldmxcsr OWN_MXCSR(%rsp)
+.endm
+
+/* The host's MXCSR back whole, its flags with it and none of the
+ * library's; then its x87 state. RAX and XMM0, the result, are kept. */
+.macro leave_library_fpu
+    ldmxcsr HOST_MXCSR(%rsp)
+    leave_library_x87 %rsp
+.endm
+
+.macro entry_routine name, form, parameters, floating_point
+    .globl \name
+    .type \name, @function
+    .p2align 4
+\name:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    subq $FRAME_SIZE, %rsp
+    andq $-16, %rsp
+    arguments_\parameters
+    .ifc \floating_point,FPU
+    enter_library_fpu
+    .endif
+    call \form
+    .ifc \floating_point,FPU
+    leave_library_fpu
+    .endif
+    leave
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size \name, .-\name
+.endm
+
+#include "exports.def"
+
+    .section .note.GNU-stack,"",@progbits
