@@ -196,7 +196,7 @@ TEST_P(every_form, answers_the_meter_value)
             EXPECT_EQ(bits_of(host_call_real(call)), bits_of(ch.value)) << form.name;
             break;
         case form_result::single:
-            EXPECT_EQ(host_call_real(call), static_cast<double>(static_cast<float>(ch.value))) << form.name;
+            EXPECT_EQ(host_call_single(call), static_cast<float>(ch.value)) << form.name;
             break;
         case form_result::cell:
             EXPECT_EQ(bits_of(*result_cell(call)), bits_of(ch.value)) << form.name;

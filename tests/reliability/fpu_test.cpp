@@ -31,14 +31,26 @@ const control_word_case HOSTILE_WORDS[] = {
     {0x0460, "24-bit, down, unmasked"},
 };
 
+// On x86-64 the host's MXCSR too: bits 0-5 flags, 6 denormals-are-zero,
+// 7-12 exception masks, 13-14 rounding, 15 flush-to-zero. Each x87 word is
+// paired with one of these in turn.
+const uint32_t HOSTILE_MXCSRS[] = {
+    0xffc0,  // toward zero, flush-to-zero, denormals-are-zero, all masked
+    0x2000,  // rounding down, every exception unmasked
+    0x5fa0,  // rounding up, all masked, the precision flag set
+    0x9f81,  // flush-to-zero, all masked, the invalid flag set
+};
+
 // The host's state: its control word, and as pending flags either none or
 // every exception it masks (an unmasked flag would trap in the host itself).
 std::vector<host_setting> hostile_states()
 {
     std::vector<host_setting> states;
+    int k = 0;
     for (const control_word_case &w : HOSTILE_WORDS) {
         host_setting s;
         s.control_word = w.control_word;
+        s.mxcsr = HOSTILE_MXCSRS[k++ % (sizeof HOSTILE_MXCSRS / sizeof HOSTILE_MXCSRS[0])];
         states.push_back(s);
         s.pending_flags = w.control_word & 0x3f;
         states.push_back(s);
@@ -48,8 +60,9 @@ std::vector<host_setting> hostile_states()
 
 std::string describe(const host_setting &s)
 {
-    char text[64];
-    snprintf(text, sizeof text, "control word %04x, pending %02x", s.control_word, s.pending_flags);
+    char text[80];
+    snprintf(text, sizeof text, "control word %04x, pending %02x, MXCSR %04x", s.control_word,
+             s.pending_flags, s.mxcsr);
     return text;
 }
 
@@ -174,8 +187,11 @@ host_call read_with(const reply_case &r, const host_setting &s, call_builder b)
 {
     fake::reset();
     fake::script_bytes(r.reply);
-    host_call c =
-        b.control_word(s.control_word).pending_flags(s.pending_flags).misalign(s.misalign).run();
+    b.control_word(s.control_word).pending_flags(s.pending_flags).mxcsr(s.mxcsr);
+#if defined(__i386__)
+    b.misalign(s.misalign);
+#endif
+    host_call c = b.run();
     EXPECT_EQ(host_call_control_word_after(c), s.control_word) << r.reply;
     EXPECT_EQ(host_call_status_word_after(c) & 0x3f, s.pending_flags) << r.reply;
     EXPECT_EQ(fake::open_count(), 0);
@@ -193,7 +209,7 @@ reading_answers read_all_forms(const reply_case &r, const host_setting &s)
     a.stdeadouble = bits_of(host_call_real(read_with(r, s, call_builder("stdeadouble").arg(dch))));
     a.peaD = bits_of(*result_cell(read_with(r, s, call_builder("peaD").arg(ch))));
     a.stdeas = single_bits(
-        static_cast<float>(host_call_real(read_with(r, s, call_builder("stdeas").arg(ch)))));
+        host_call_single(read_with(r, s, call_builder("stdeas").arg(ch))));
     a.ea = result_int(read_with(r, s, call_builder("ea").arg(ch)));
     a.stdea = result_int(read_with(r, s, call_builder("stdea").arg(ch)));
     return a;
@@ -357,7 +373,7 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                               .control_word(cw)
                               .pending_flags(0x20)
                               .run();
-            EXPECT_EQ(static_cast<float>(host_call_real(s)), -777.0f);
+            EXPECT_EQ(host_call_single(s), -777.0f);
             EXPECT_EQ(host_call_control_word_after(s), cw);
             EXPECT_EQ(host_call_status_word_after(s) & 0x3f, 0x20);
         }

@@ -50,13 +50,14 @@ struct reading_form {
 };
 
 double st0(const host_call &c) { return host_call_real(c); }
+double single(const host_call &c) { return host_call_single(c); }
 double integer(const host_call &c) { return result_int(c); }
 double cell(const host_call &c) { return *result_cell(c); }
 
 const reading_form FORMS[] = {
     {"ead", [] { return call_builder("ead").arg(0).run(); }, st0, VALUE, -777.0},
     {"ea", [] { return call_builder("ea").arg(0).run(); }, integer, 701, -77700},
-    {"stdeas", [] { return call_builder("stdeas").arg(0).run(); }, st0,
+    {"stdeas", [] { return call_builder("stdeas").arg(0).run(); }, single,
      static_cast<float>(VALUE), -777.0},
     {"eadouble", [] { return call_builder("eadouble").arg(0.0).run(); }, st0, VALUE, -777.0},
     {"peaD", [] { return call_builder("peaD").arg(0).run(); }, cell, VALUE, -777.0},

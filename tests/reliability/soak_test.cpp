@@ -28,7 +28,9 @@ long anonymous_resident_kilobytes()
     return kilobytes;
 }
 
-enum class answer_place { ST0, EAX, CELL };
+// Where the answer comes back: a double or a single in the floating-point
+// result register, an integer, or a cell.
+enum class answer_place { REAL, SINGLE, INTEGER, CELL };
 
 struct soak_reading {
     std::string reply;
@@ -39,13 +41,13 @@ struct soak_reading {
 // Different channels, replies and forms, so that every path of a reading
 // repeats: success, failed conversion, nothing received, no channel.
 const soak_reading ROUND[] = {
-    {"pH  7.012 \r\n", answer_place::ST0, [] { return call_builder("ead").arg(0).run(); }},
-    {"mV  -123 \r\n", answer_place::EAX, [] { return call_builder("ea").arg(1).run(); }},
-    {"t   25.0\r\n", answer_place::ST0, [] { return call_builder("stdeas").arg(2).run(); }},
-    {"pH  7.01x\r\n", answer_place::ST0,
+    {"pH  7.012 \r\n", answer_place::REAL, [] { return call_builder("ead").arg(0).run(); }},
+    {"mV  -123 \r\n", answer_place::INTEGER, [] { return call_builder("ea").arg(1).run(); }},
+    {"t   25.0\r\n", answer_place::SINGLE, [] { return call_builder("stdeas").arg(2).run(); }},
+    {"pH  7.01x\r\n", answer_place::REAL,
      [] { return call_builder("eadouble").arg(0.0).run(); }},
     {"", answer_place::CELL, [] { return call_builder("peaD").arg(0).run(); }},
-    {std::string("1E3\0", 4), answer_place::ST0,
+    {std::string("1E3\0", 4), answer_place::REAL,
      [] { return call_builder("stdead").arg(9).run(); }},
 };
 
@@ -57,10 +59,12 @@ uint64_t read_once(const soak_reading &r)
         fake::script_bytes(r.reply);  // copied into the fake line's static storage
     host_call c = r.call();
     switch (r.place) {
-    case answer_place::EAX:
-        return c.result_eax;
+    case answer_place::INTEGER:
+        return static_cast<uint32_t>(result_int(c));
     case answer_place::CELL:
         return bits_of(*result_cell(c));
+    case answer_place::SINGLE:
+        return bits_of(host_call_single(c));
     default:
         return bits_of(host_call_real(c));
     }

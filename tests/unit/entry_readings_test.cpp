@@ -152,8 +152,8 @@ TEST_P(SingleReading, IsTheNearestSingle)
     const single_case &c = GetParam();
     host_call call = read_std("stdeas", c.channel, reply_with_field(c.field));
     EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row_of("stdeas")));
-    EXPECT_EQ(host_call_x87_depth(call), 1);
-    EXPECT_EQ(bits_of(host_call_real(call)), bits_of(c.expected));
+    EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row_of("stdeas")));
+    EXPECT_EQ(bits_of(static_cast<double>(host_call_single(call))), bits_of(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, SingleReading, testing::ValuesIn(SINGLE_CASES));

@@ -65,8 +65,11 @@ TEST_P(EveryEntryPoint, KeepsItsConventionAndAnswers)
 {
     const entry_row &row = GetParam();
     for (const host_setting &host : HOST_SETTINGS) {
-        SCOPED_TRACE(testing::Message() << "eax " << std::hex << host.eax << " control word "
-                                        << host.control_word << " misalign " << host.misalign);
+#if defined(__i386__)
+        SCOPED_TRACE(testing::Message() << "eax " << std::hex << host.eax << " misalign "
+                                        << host.misalign);
+#endif
+        SCOPED_TRACE(testing::Message() << "control word " << std::hex << host.control_word);
         expect_entry_row(row, host, call_entry_row(row, host));
     }
 }

@@ -51,67 +51,93 @@ std::vector<unsigned char> file_bytes(const char *path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Just enough of an ELF reader for a 32-bit shared object.
+// The ELF types of the processor this build is for: the library under test
+// is an object of the same class and machine as the test program.
+#if defined(__i386__)
+using Elf_Ehdr = Elf32_Ehdr;
+using Elf_Phdr = Elf32_Phdr;
+using Elf_Shdr = Elf32_Shdr;
+using Elf_Sym = Elf32_Sym;
+using Elf_Dyn = Elf32_Dyn;
+using Elf_Half = Elf32_Half;
+using Elf_Word = Elf32_Word;
+constexpr unsigned char ELF_CLASS = ELFCLASS32;
+constexpr Elf_Half ELF_MACHINE = EM_386;
+#else
+using Elf_Ehdr = Elf64_Ehdr;
+using Elf_Phdr = Elf64_Phdr;
+using Elf_Shdr = Elf64_Shdr;
+using Elf_Sym = Elf64_Sym;
+using Elf_Dyn = Elf64_Dyn;
+using Elf_Half = Elf64_Half;
+using Elf_Word = Elf64_Word;
+constexpr unsigned char ELF_CLASS = ELFCLASS64;
+constexpr Elf_Half ELF_MACHINE = EM_X86_64;
+#endif
+using Elf_Tag = decltype(Elf_Dyn{}.d_tag);
+using Elf_Value = decltype(Elf_Dyn{}.d_un.d_val);
+
+// Just enough of an ELF reader for a shared object.
 class elf_file {
 public:
     explicit elf_file(const char *path) : bytes_(file_bytes(path))
     {
         if (plausible()) {
-            sections_ = table<Elf32_Shdr>(header().e_shoff, header().e_shnum);
-            segments_ = table<Elf32_Phdr>(header().e_phoff, header().e_phnum);
+            sections_ = table<Elf_Shdr>(header().e_shoff, header().e_shnum);
+            segments_ = table<Elf_Phdr>(header().e_phoff, header().e_phnum);
         }
     }
 
     bool plausible() const
     {
-        return bytes_.size() >= sizeof(Elf32_Ehdr) && memcmp(bytes_.data(), ELFMAG, SELFMAG) == 0;
+        return bytes_.size() >= sizeof(Elf_Ehdr) && memcmp(bytes_.data(), ELFMAG, SELFMAG) == 0;
     }
-    const Elf32_Ehdr &header() const { return *at<Elf32_Ehdr>(0); }
+    const Elf_Ehdr &header() const { return *at<Elf_Ehdr>(0); }
 
-    const Elf32_Phdr *segment_of_type(Elf32_Word type) const
+    const Elf_Phdr *segment_of_type(Elf_Word type) const
     {
-        for (const Elf32_Phdr &p : segments_)
+        for (const Elf_Phdr &p : segments_)
             if (p.p_type == type)
                 return &p;
         return nullptr;
     }
-    const Elf32_Shdr *section_of_type(Elf32_Word type) const
+    const Elf_Shdr *section_of_type(Elf_Word type) const
     {
-        for (const Elf32_Shdr &s : sections_)
+        for (const Elf_Shdr &s : sections_)
             if (s.sh_type == type)
                 return &s;
         return nullptr;
     }
-    std::vector<Elf32_Sym> dynamic_symbols() const
+    std::vector<Elf_Sym> dynamic_symbols() const
     {
-        const Elf32_Shdr *s = section_of_type(SHT_DYNSYM);
-        return s ? table<Elf32_Sym>(s->sh_offset, s->sh_size / sizeof(Elf32_Sym))
-                 : std::vector<Elf32_Sym>{};
+        const Elf_Shdr *s = section_of_type(SHT_DYNSYM);
+        return s ? table<Elf_Sym>(s->sh_offset, s->sh_size / sizeof(Elf_Sym))
+                 : std::vector<Elf_Sym>{};
     }
-    std::string symbol_name(const Elf32_Sym &sym) const
+    std::string symbol_name(const Elf_Sym &sym) const
     {
         return string_in(section_of_type(SHT_DYNSYM)->sh_link, sym.st_name);
     }
-    std::vector<Elf32_Dyn> dynamic_entries() const
+    std::vector<Elf_Dyn> dynamic_entries() const
     {
-        const Elf32_Shdr *s = section_of_type(SHT_DYNAMIC);
-        std::vector<Elf32_Dyn> all =
-            s ? table<Elf32_Dyn>(s->sh_offset, s->sh_size / sizeof(Elf32_Dyn))
-              : std::vector<Elf32_Dyn>{};
+        const Elf_Shdr *s = section_of_type(SHT_DYNAMIC);
+        std::vector<Elf_Dyn> all =
+            s ? table<Elf_Dyn>(s->sh_offset, s->sh_size / sizeof(Elf_Dyn))
+              : std::vector<Elf_Dyn>{};
         auto end = std::find_if(all.begin(), all.end(),
-                                [](const Elf32_Dyn &d) { return d.d_tag == DT_NULL; });
-        return std::vector<Elf32_Dyn>(all.begin(), end);
+                                [](const Elf_Dyn &d) { return d.d_tag == DT_NULL; });
+        return std::vector<Elf_Dyn>(all.begin(), end);
     }
-    std::string dynamic_string(Elf32_Word offset) const
+    std::string dynamic_string(Elf_Word offset) const
     {
         return string_in(section_of_type(SHT_DYNAMIC)->sh_link, offset);
     }
     // Version index of each dynamic symbol, when the object has versions.
-    std::vector<Elf32_Half> symbol_versions() const
+    std::vector<Elf_Half> symbol_versions() const
     {
-        const Elf32_Shdr *s = section_of_type(SHT_GNU_versym);
-        return s ? table<Elf32_Half>(s->sh_offset, s->sh_size / sizeof(Elf32_Half))
-                 : std::vector<Elf32_Half>{};
+        const Elf_Shdr *s = section_of_type(SHT_GNU_versym);
+        return s ? table<Elf_Half>(s->sh_offset, s->sh_size / sizeof(Elf_Half))
+                 : std::vector<Elf_Half>{};
     }
 
 private:
@@ -128,15 +154,15 @@ private:
             memcpy(rows.data(), bytes_.data() + offset, count * sizeof(T));
         return rows;
     }
-    std::string string_in(Elf32_Word section, Elf32_Word offset) const
+    std::string string_in(Elf_Word section, Elf_Word offset) const
     {
-        const Elf32_Shdr &s = sections_.at(section);
+        const Elf_Shdr &s = sections_.at(section);
         return std::string(at<char>(s.sh_offset + offset));
     }
 
     std::vector<unsigned char> bytes_;
-    std::vector<Elf32_Shdr> sections_;
-    std::vector<Elf32_Phdr> segments_;
+    std::vector<Elf_Shdr> sections_;
+    std::vector<Elf_Phdr> segments_;
 };
 
 class Frame : public ::testing::Test {
@@ -146,37 +172,37 @@ protected:
         ASSERT_TRUE(elf_.plausible()) << VANTREL_LIBRARY_PATH;
         fake::reset();
     }
-    std::vector<Elf32_Dyn> entries_with(Elf32_Sword tag) const
+    std::vector<Elf_Dyn> entries_with(Elf_Tag tag) const
     {
-        std::vector<Elf32_Dyn> some;
-        for (const Elf32_Dyn &d : elf_.dynamic_entries())
+        std::vector<Elf_Dyn> some;
+        for (const Elf_Dyn &d : elf_.dynamic_entries())
             if (d.d_tag == tag)
                 some.push_back(d);
         return some;
     }
-    Elf32_Word flags_of(Elf32_Sword tag) const
+    Elf_Value flags_of(Elf_Tag tag) const
     {
-        Elf32_Word flags = 0;
-        for (const Elf32_Dyn &d : entries_with(tag))
+        Elf_Value flags = 0;
+        for (const Elf_Dyn &d : entries_with(tag))
             flags |= d.d_un.d_val;
         return flags;
     }
     elf_file elf_{VANTREL_LIBRARY_PATH};
 };
 
-TEST_F(Frame, IsA32BitI386SharedObject)
+TEST_F(Frame, IsASharedObjectOfItsProcessor)
 {
-    const Elf32_Ehdr &h = elf_.header();
-    EXPECT_EQ(h.e_ident[EI_CLASS], ELFCLASS32);
+    const Elf_Ehdr &h = elf_.header();
+    EXPECT_EQ(h.e_ident[EI_CLASS], ELF_CLASS);
     EXPECT_EQ(h.e_ident[EI_DATA], ELFDATA2LSB);
-    EXPECT_EQ(h.e_machine, EM_386);
+    EXPECT_EQ(h.e_machine, ELF_MACHINE);
     EXPECT_EQ(h.e_type, ET_DYN);
 }
 
 TEST_F(Frame, DefinesExactlyTheDriversFunctionsAndNothingElse)
 {
     std::set<std::string> exported;
-    for (const Elf32_Sym &sym : elf_.dynamic_symbols()) {
+    for (const Elf_Sym &sym : elf_.dynamic_symbols()) {
         std::string name = elf_.symbol_name(sym);
         if (sym.st_shndx == SHN_UNDEF)
             continue;  // what the library takes from the C library
@@ -198,8 +224,8 @@ TEST_F(Frame, ExportsCarryNoVersions)
 {
     EXPECT_EQ(elf_.section_of_type(SHT_GNU_verdef), nullptr);
     EXPECT_TRUE(entries_with(DT_VERDEF).empty());
-    std::vector<Elf32_Sym> symbols = elf_.dynamic_symbols();
-    std::vector<Elf32_Half> versions = elf_.symbol_versions();
+    std::vector<Elf_Sym> symbols = elf_.dynamic_symbols();
+    std::vector<Elf_Half> versions = elf_.symbol_versions();
     for (size_t k = 0; k < versions.size() && k < symbols.size(); k++)
         if (symbols[k].st_shndx != SHN_UNDEF) {
             EXPECT_EQ(versions[k], VER_NDX_GLOBAL) << elf_.symbol_name(symbols[k]);
@@ -208,11 +234,11 @@ TEST_F(Frame, ExportsCarryNoVersions)
 
 TEST_F(Frame, HasItsSonameAndNeedsOnlyTheCLibrary)
 {
-    std::vector<Elf32_Dyn> soname = entries_with(DT_SONAME);
+    std::vector<Elf_Dyn> soname = entries_with(DT_SONAME);
     ASSERT_EQ(soname.size(), 1u);
     EXPECT_EQ(elf_.dynamic_string(soname[0].d_un.d_val), "libvantrel.so");
     std::vector<std::string> needed;
-    for (const Elf32_Dyn &d : entries_with(DT_NEEDED))
+    for (const Elf_Dyn &d : entries_with(DT_NEEDED))
         needed.push_back(elf_.dynamic_string(d.d_un.d_val));
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
@@ -224,7 +250,7 @@ TEST_F(Frame, IsHardened)
     bool bind_now = !entries_with(DT_BIND_NOW).empty() || (flags_of(DT_FLAGS) & DF_BIND_NOW) != 0 ||
                     (flags_of(DT_FLAGS_1) & DF_1_NOW) != 0;
     EXPECT_TRUE(bind_now);
-    const Elf32_Phdr *stack = elf_.segment_of_type(PT_GNU_STACK);
+    const Elf_Phdr *stack = elf_.segment_of_type(PT_GNU_STACK);
     ASSERT_NE(stack, nullptr);
     EXPECT_EQ(stack->p_flags & PF_X, 0u);
     EXPECT_NE(elf_.segment_of_type(PT_GNU_RELRO), nullptr);
@@ -300,18 +326,13 @@ TEST_F(Frame, LoadingAndUnloadingTouchNoDevice)
     EXPECT_EQ(fake::open_count(), 0);
 }
 
-host_call call_with_channel(void *handle, const char *name, uint32_t channel, bool on_stack)
+// A call of the copy's entry point, in the convention of its row.
+host_call call_with_channel(void *handle, const char *name, int32_t channel)
 {
-    host_call c{};
-    c.entry = dlsym(handle, name);
-    c.eax = on_stack ? JUNK_EAX : channel;
-    c.edx = JUNK_EDX;
-    c.ecx = JUNK_ECX;
-    if (on_stack) {
-        c.stack[0] = channel;
-        c.stack_words = 1;
-    }
-    c.control_word = DEFAULT_CONTROL_WORD;
+    host_call c = blank_host_call(dlsym(handle, name));
+    entry_argument argument = integer_argument(channel);
+    place_entry_arguments(c, row_of(name), &argument, 1);
+    set_host_fp_state(c, host_fp_state{});
     if (c.entry != nullptr)
         host_call_run(&c);
     return c;
@@ -330,17 +351,13 @@ TEST_F(Frame, InternalCallsReachTheLibrarysOwnFunctions)
     library_copy copy;
     void *handle = copy.load();
     ASSERT_NE(handle, nullptr) << dlerror();
-    const struct {
-        const char *name;
-        bool on_stack;
-    } readers[] = {{"ea", false}, {"stdea", true}};
-    for (const auto &r : readers) {
+    for (const char *name : {"ea", "stdea"}) {
         fake::reset();
         fake::script_bytes("pH  7.012 \r\n");
-        host_call c = call_with_channel(handle, r.name, 0, r.on_stack);
-        ASSERT_NE(c.entry, nullptr) << r.name;
-        EXPECT_EQ(result_int(c), 701) << r.name;
-        EXPECT_EQ(kinds_of(fake::calls()), reading_kinds(7)) << r.name << " did not read the line";
+        host_call c = call_with_channel(handle, name, 0);
+        ASSERT_NE(c.entry, nullptr) << name;
+        EXPECT_EQ(result_int(c), 701) << name;
+        EXPECT_EQ(kinds_of(fake::calls()), reading_kinds(7)) << name << " did not read the line";
     }
     EXPECT_EQ(decoy_calls(), 0);
     copy.unload();

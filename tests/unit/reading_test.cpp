@@ -149,7 +149,7 @@ TEST_F(Reading, ExportedEadAnswersTheSameThroughItsConvention)
         script(c.received);
         host_call call = call_builder("ead").arg(static_cast<int32_t>(c.channel)).run();
         EXPECT_EQ(bits_of(host_call_real(call)), bits_of(c.expected));
-        EXPECT_EQ(host_call_x87_depth(call), 1);
+        EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row_of("ead")));
         EXPECT_EQ(call.bytes_removed, 0);
         EXPECT_TRUE(host_call_kept_registers(call));
         expect_one_transaction(c.channel);

@@ -38,10 +38,11 @@ const export_row &spec_of(const char *name);
 // The floating-point state the host calls under, which the library must
 // give back unchanged: 53-bit x87 precision, as many hosts set it; the x87
 // precision flag pending, as almost any arithmetic leaves it; and on x86-64
-// an MXCSR rounding toward zero with the precision flag set.
+// an MXCSR rounding toward zero with no flag set, so that a flag the
+// library leaves behind shows.
 constexpr uint16_t HOST_CONTROL_WORD = 0x027f;
 constexpr uint16_t HOST_PENDING_FLAGS = 0x20;
-constexpr uint32_t HOST_MXCSR = 0x7fa0;
+constexpr uint32_t HOST_MXCSR = 0x7f80;
 constexpr host_fp_state HOST_FP_STATE = {HOST_CONTROL_WORD, HOST_PENDING_FLAGS, HOST_MXCSR};
 
 // Calls an entry point as its export row says, with the channel (as an
