@@ -328,8 +328,14 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
 {
     const double odd_values[] = {SIGNALLING_NAN, NEGATIVE_SIGNALLING_NAN, NAN_VALUE, INF, -INF,
                                  1e300, DENORMAL};
-    const uint16_t unmasked_words[] = {0x0360, 0x0e60, 0x0460};
-    for (uint16_t cw : unmasked_words) {
+    // Each x87 word with an MXCSR that unmasks every SSE exception too, plain,
+    // with flush-to-zero and denormals-are-zero, and rounding toward zero.
+    const struct {
+        uint16_t cw;
+        uint32_t mxcsr;
+    } unmasked[] = {{0x0360, 0x0000}, {0x0e60, 0x8040}, {0x0460, 0x6000}};
+    for (const auto &u : unmasked) {
+        const uint16_t cw = u.cw;
         for (double v : odd_values) {
             SCOPED_TRACE(testing::Message() << "control word " << cw << " value bits "
                                             << bits_of(v));
@@ -353,7 +359,7 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
             };
             for (auto &k : calls) {
                 fake::reset();
-                host_call c = k.call.control_word(cw).pending_flags(0x20).run();
+                host_call c = k.call.control_word(cw).pending_flags(0x20).mxcsr(u.mxcsr).run();
                 if (k.kind == answer_kind::text)
                     EXPECT_STREQ(result_text(c), v == DENORMAL ? "pH" : "");
                 else if (k.kind == answer_kind::cell)
@@ -362,6 +368,9 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                     EXPECT_EQ(bits_of(host_call_real(c)), bits_of(k.answer));
                 EXPECT_EQ(host_call_control_word_after(c), cw);
                 EXPECT_EQ(host_call_status_word_after(c) & 0x3f, 0x20);
+#if defined(__x86_64__)
+                EXPECT_EQ(c.mxcsr_after, u.mxcsr);
+#endif
                 // Only a denormal channel rounds to a channel (0) that is read;
                 // the meter is silent, so the reading fails all the same.
                 bool reads = k.reads_rounded_channel && v == DENORMAL;
@@ -372,10 +381,14 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
                               .arg(SIGNALLING_NAN_SINGLE)
                               .control_word(cw)
                               .pending_flags(0x20)
+                              .mxcsr(u.mxcsr)
                               .run();
             EXPECT_EQ(host_call_single(s), -777.0f);
             EXPECT_EQ(host_call_control_word_after(s), cw);
             EXPECT_EQ(host_call_status_word_after(s) & 0x3f, 0x20);
+#if defined(__x86_64__)
+            EXPECT_EQ(s.mxcsr_after, u.mxcsr);
+#endif
         }
     }
 }
