@@ -1,0 +1,47 @@
+#!/bin/sh
+# The Python package's tests: installs the package into a fresh virtual
+# environment with Debian's own Python, setuptools and pip (nothing is
+# fetched), then runs its tests with pytest once per simulated meter mode,
+# each session through scripts/with-meter.sh (the pseudo-terminal door).
+#
+#   VANTREL_LIBRARY       the x86-64 library (default build-x86_64/libvantrel.so)
+#   VANTREL_I386_LIBRARY  a library of the i386 build, which must be refused
+#                         (default build/libvantrel.so)
+#   BUILD_DIR             the build whose simulated meter answers (default build/)
+#   PYTHON_WORK_DIR       where the environment goes (default build-python/)
+# Extra arguments go to pytest. Exit status 0 when every session passed.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+PYTHON=/usr/bin/python3
+VANTREL_LIBRARY=$(realpath "${VANTREL_LIBRARY:-$ROOT/build-x86_64/libvantrel.so}")
+VANTREL_I386_LIBRARY=$(realpath "${VANTREL_I386_LIBRARY:-$ROOT/build/libvantrel.so}")
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+WORK=${PYTHON_WORK_DIR:-$ROOT/build-python}
+export VANTREL_LIBRARY VANTREL_I386_LIBRARY BUILD_DIR
+
+for library in "$VANTREL_LIBRARY" "$VANTREL_I386_LIBRARY"; do
+  [ -f "$library" ] || { echo "run-tests: no library at $library (build it first)" >&2; exit 2; }
+done
+
+# A copy of the package, so that the build leaves nothing in the checkout.
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cp -R "$ROOT/python" "$WORK/package"
+rm -rf "$WORK/package/build" "$WORK/package"/src/*.egg-info
+"$PYTHON" -m venv --system-site-packages "$WORK/venv"
+"$WORK/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$WORK/package"
+
+status=0
+run_session() {
+  mode=$1; shift
+  echo "== Python tests, meter mode $mode" >&2
+  VANTREL_METER_MODE=$mode sh "$ROOT/scripts/with-meter.sh" --mode "$mode" "$@" -- \
+    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$ROOT/python" \
+    -c "$ROOT/python/pyproject.toml" $PYTEST_ARGUMENTS "$ROOT/python/tests" || status=1
+}
+PYTEST_ARGUMENTS="$*"
+run_session fixed --fixed 7.012,-123,25 --delay-ms 5
+run_session silent
+run_session garbage --delay-ms 5
+exit $status

@@ -1,0 +1,217 @@
+"""Finding and loading libvantrel.so, and the entry points the package calls.
+
+On x86-64 every entry point of the library is a plain C function of the
+System V convention, so ctypes calls it directly. The i386 build cannot be
+called this way (its entry points take registers or clean their own stack),
+and a 64-bit process cannot load it anyway; the ELF header tells which one a
+file is before the dynamic loader sees it.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import platform
+import struct
+from functools import cached_property
+from typing import TYPE_CHECKING, Union
+
+if TYPE_CHECKING:
+    from ctypes import _CData, _NamedFuncPointer
+
+ENVIRONMENT_VARIABLE = "VANTREL_LIBRARY"
+DEFAULT_NAME = "libvantrel.so"
+
+# The entry points the package calls; a library without one of them is not
+# the driver.
+ENTRY_POINTS = ("ead", "ea", "nea", "nead", "titre", "detail")
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# ELF identification (the first 20 bytes are all the package looks at).
+ELF_MAGIC = b"\x7fELF"
+ELF_HEADER_START = 20
+ELF_CLASS_BITS = {1: 32, 2: 64}
+ELF_BYTE_ORDER = {1: "<", 2: ">"}
+EM_X86_64 = 62
+MACHINE_NAMES = {3: "i386", 8: "MIPS", 20: "PowerPC", 21: "64-bit PowerPC", 22: "S/390",
+                 40: "ARM", 62: "x86-64", 183: "AArch64", 243: "RISC-V"}
+
+
+class LibraryError(Exception):
+    """libvantrel.so could not be found or loaded, or is not the driver.
+
+    The message names the library and says why, in words.
+    """
+
+
+def _python_bits() -> int:
+    return struct.calcsize("P") * 8
+
+
+def _require_x86_64_python() -> None:
+    """The entry points are called in the x86-64 convention: only an x86-64 Python can."""
+    machine = platform.machine()
+    if _python_bits() != 64 or machine not in ("x86_64", "AMD64"):
+        raise LibraryError(
+            f"this Python is a {_python_bits()}-bit one on {machine}; vantrel calls the x86-64 "
+            "build of libvantrel.so, which needs a 64-bit Python on x86-64")
+
+
+def _read_start(path: str) -> bytes:
+    try:
+        with open(path, "rb") as file:
+            return file.read(ELF_HEADER_START)
+    except FileNotFoundError:
+        raise LibraryError(f"{path}: no such file") from None
+    except IsADirectoryError:
+        raise LibraryError(f"{path}: a directory, not a library") from None
+    except OSError as error:
+        raise LibraryError(f"{path}: cannot read it ({error.strerror})") from None
+
+
+def _machine_name(number: int) -> str:
+    return MACHINE_NAMES.get(number, f"machine number {number}")
+
+
+def check_elf_header(path: str) -> None:
+    """Raises LibraryError unless the file starts as an ELF object for x86-64."""
+    start = _read_start(path)
+    if len(start) < ELF_HEADER_START or not start.startswith(ELF_MAGIC):
+        raise LibraryError(f"{path}: not an ELF shared object (it does not start with the ELF header)")
+    bits = ELF_CLASS_BITS.get(start[4])
+    byte_order = ELF_BYTE_ORDER.get(start[5])
+    if bits is None or byte_order is None:
+        raise LibraryError(f"{path}: an ELF file of unknown class or byte order")
+    if bits != 64:
+        raise LibraryError(f"{path}: a {bits}-bit library; a 64-bit Python needs the x86-64 build")
+    (machine,) = struct.unpack_from(byte_order + "H", start, 18)
+    if machine != EM_X86_64:
+        raise LibraryError(f"{path}: a library for {_machine_name(machine)}; this Python needs the "
+                           "x86-64 build")
+
+
+def _loader_reason(error: OSError) -> str:
+    """The dynamic loader's own words, without the path it repeats in front."""
+    text = str(error)
+    return text.split(": ", 1)[1] if ": " in text else text
+
+
+def _open_path(path: str) -> ctypes.CDLL:
+    check_elf_header(path)
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise LibraryError(f"{path}: the dynamic loader refused it: {_loader_reason(error)}") from None
+
+
+def _open_by_name(name: str) -> ctypes.CDLL:
+    """A bare name goes through the dynamic loader's search, as for any host."""
+    try:
+        return ctypes.CDLL(name)
+    except OSError as error:
+        reason = _loader_reason(error)
+        if "ELFCLASS32" in reason:
+            raise LibraryError(f"{name}: the dynamic loader found a 32-bit library; a 64-bit Python "
+                               "needs the x86-64 build") from None
+        raise LibraryError(
+            f"{name}: the dynamic loader finds no usable library of that name ({reason}); install "
+            f"the x86-64 build, or give its path to Meter() or in {ENVIRONMENT_VARIABLE}") from None
+
+
+def choose_library(library: PathLike | None) -> tuple[str, str]:
+    """The library to load and where that choice came from: the argument,
+    else the environment variable, else the name for the dynamic loader."""
+    if library is not None:
+        return os.fspath(library), "given"
+    from_environment = os.environ.get(ENVIRONMENT_VARIABLE)
+    if from_environment:
+        return from_environment, ENVIRONMENT_VARIABLE
+    return DEFAULT_NAME, "dynamic loader"
+
+
+def _open(location: str) -> ctypes.CDLL:
+    # dlopen's rule: a name with a slash is a path, any other a search.
+    return _open_path(location) if "/" in location else _open_by_name(location)
+
+
+class Library:
+    """libvantrel.so loaded, with the entry points the package calls.
+
+    Each entry point is declared once, beside the method that calls it. The
+    methods hand back what the library answers, sentinels included, and take
+    no lock: the library is not reentrant, so the caller keeps to one call
+    at a time. Texts come back as the library's bytes (never a null pointer).
+    """
+
+    def __init__(self, library: PathLike | None = None) -> None:
+        _require_x86_64_python()
+        location, source = choose_library(library)
+        try:
+            self._handle = _open(location)
+            self._require_entry_points(location)
+        except LibraryError as error:
+            if source == ENVIRONMENT_VARIABLE:
+                raise LibraryError(f"{error} (from {ENVIRONMENT_VARIABLE})") from None
+            raise
+        self.path = location
+
+    def _require_entry_points(self, location: str) -> None:
+        for name in ENTRY_POINTS:
+            if not hasattr(self._handle, name):
+                raise LibraryError(f"{location}: no entry point {name}; not the vantrel driver")
+
+    def _entry(self, name: str, restype: type[_CData], *argtypes: type[_CData]) -> _NamedFuncPointer:
+        function = self._handle[name]
+        function.restype = restype
+        function.argtypes = argtypes
+        return function
+
+    # double ead(int32_t channel): the reading, or -777.0.
+    @cached_property
+    def _ead(self) -> _NamedFuncPointer:
+        return self._entry("ead", ctypes.c_double, ctypes.c_int32)
+
+    def ead(self, channel: int) -> float:
+        return float(self._ead(channel))
+
+    # int32_t ea(int32_t channel): the reading scaled to an integer.
+    @cached_property
+    def _ea(self) -> _NamedFuncPointer:
+        return self._entry("ea", ctypes.c_int32, ctypes.c_int32)
+
+    def ea(self, channel: int) -> int:
+        return int(self._ea(channel))
+
+    # const char *nea(int32_t channel): the name of ea's reading.
+    @cached_property
+    def _nea(self) -> _NamedFuncPointer:
+        return self._entry("nea", ctypes.c_char_p, ctypes.c_int32)
+
+    def nea(self, channel: int) -> bytes:
+        return bytes(self._nea(channel))
+
+    # const char *nead(int32_t channel): the name of ead's reading.
+    @cached_property
+    def _nead(self) -> _NamedFuncPointer:
+        return self._entry("nead", ctypes.c_char_p, ctypes.c_int32)
+
+    def nead(self, channel: int) -> bytes:
+        return bytes(self._nead(channel))
+
+    # const char *titre(void): the driver's title.
+    @cached_property
+    def _titre(self) -> _NamedFuncPointer:
+        return self._entry("titre", ctypes.c_char_p)
+
+    def titre(self) -> bytes:
+        return bytes(self._titre())
+
+    # const char *detail(void): the driver's description.
+    @cached_property
+    def _detail(self) -> _NamedFuncPointer:
+        return self._entry("detail", ctypes.c_char_p)
+
+    def detail(self) -> bytes:
+        return bytes(self._detail())
+

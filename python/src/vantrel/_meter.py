@@ -1,0 +1,188 @@
+"""The meter as Python sees it: readings, names, samples and series."""
+
+from __future__ import annotations
+
+import operator
+import threading
+import warnings
+from dataclasses import dataclass
+from datetime import datetime, timezone
+from enum import IntEnum
+from time import monotonic, sleep
+from typing import Iterator
+
+from ._library import Library, PathLike
+
+
+class Channel(IntEnum):
+    """The meter's three channels, by number."""
+
+    PH = 0
+    MILLIVOLTS = 1
+    CELSIUS = 2
+
+
+CHANNEL_NUMBERS = frozenset(int(channel) for channel in Channel)
+
+# The library's texts are ISO-8859-1: the degree sign is the one byte B0.
+TEXT_ENCODING = "iso-8859-1"
+
+# What ead answers when the meter gave no usable reply.
+NO_VALUE = -777.0
+
+# What ea answers then: NO_VALUE scaled like any reading of the channel.
+FAILED_SCALED = {Channel.PH: -77700, Channel.MILLIVOLTS: -777, Channel.CELSIUS: -7770}
+
+
+class IntervalWarning(UserWarning):
+    """A series was asked for an interval shorter than one sample takes."""
+
+
+@dataclass(frozen=True)
+class Sample:
+    """The three channels read one after the other, each with the wall-clock
+    time (UTC) halfway through its reading. A value is None when the meter
+    gave no usable reply."""
+
+    ph: float | None
+    millivolts: float | None
+    celsius: float | None
+    ph_time: datetime
+    millivolts_time: datetime
+    celsius_time: datetime
+
+
+def _channel_number(channel: int) -> int:
+    number = operator.index(channel)  # TypeError for a float or a text
+    if number not in CHANNEL_NUMBERS:
+        raise ValueError(f"channel {number}: the meter has channels 0 (pH), 1 (mV) and 2 (°C)")
+    return number
+
+
+class Meter:
+    """The pH meter on the first serial port, through libvantrel.so.
+
+    `library` is the path of the library (or a name for the dynamic loader);
+    without it, the environment variable VANTREL_LIBRARY, else
+    "libvantrel.so" through the dynamic loader. Raises LibraryError when the
+    library cannot be loaded or is not the driver. Loading touches no device.
+
+    Every reading is one serial transaction and blocks for at least 300 ms.
+    The library is not reentrant: a Meter lets one reading through at a time,
+    also when several threads share it. The names and identity texts are
+    constants and never wait for a reading.
+    """
+
+    def __init__(self, library: PathLike | None = None) -> None:
+        self._library = Library(library)
+        self._lock = threading.Lock()
+
+    def __repr__(self) -> str:
+        return f"Meter({self.library!r})"
+
+    @property
+    def library(self) -> str:
+        """The path or name the library was loaded from."""
+        return self._library.path
+
+    @property
+    def title(self) -> str:
+        """The driver's title, "QDX580 en /dev/ttyS0"."""
+        return self._library.titre().decode(TEXT_ENCODING)
+
+    @property
+    def description(self) -> str:
+        """The driver's longer description."""
+        return self._library.detail().decode(TEXT_ENCODING)
+
+    def names(self, channel: int) -> tuple[str, str]:
+        """The names of a channel's scaled and real readings, e.g. ("T°C *10", "T°C").
+
+        Raises ValueError for a channel outside 0..2."""
+        number = _channel_number(channel)
+        scaled = self._library.nea(number).decode(TEXT_ENCODING)
+        real = self._library.nead(number).decode(TEXT_ENCODING)
+        return scaled, real
+
+    def read(self, channel: int) -> float | None:
+        """One reading of channel 0 (pH), 1 (mV) or 2 (°C); None when the meter
+        gave no usable reply (silent, late, or not a number).
+
+        Blocks for at least 300 ms, and while another thread reads. Raises
+        ValueError for a channel outside 0..2."""
+        number = _channel_number(channel)
+        with self._lock:
+            value = self._library.ead(number)
+        return None if value == NO_VALUE else value
+
+    def read_scaled(self, channel: int) -> int | None:
+        """One reading as an integer: hundredths of pH, mV, or tenths of °C;
+        None when the meter gave no usable reply. Blocks like read()."""
+        number = _channel_number(channel)
+        with self._lock:
+            value = self._library.ea(number)
+        return None if value == FAILED_SCALED[Channel(number)] else value
+
+    def ph(self) -> float | None:
+        """read(0): the pH."""
+        return self.read(Channel.PH)
+
+    def millivolts(self) -> float | None:
+        """read(1): the electrode potential in mV."""
+        return self.read(Channel.MILLIVOLTS)
+
+    def celsius(self) -> float | None:
+        """read(2): the temperature in °C."""
+        return self.read(Channel.CELSIUS)
+
+    def _timed_read(self, channel: Channel) -> tuple[float | None, datetime]:
+        started = datetime.now(timezone.utc)
+        value = self.read(channel)
+        ended = datetime.now(timezone.utc)
+        return value, started + (ended - started) / 2
+
+    def sample(self) -> Sample:
+        """The three channels, read one after the other (about 0.9 s)."""
+        ph, ph_time = self._timed_read(Channel.PH)
+        millivolts, millivolts_time = self._timed_read(Channel.MILLIVOLTS)
+        celsius, celsius_time = self._timed_read(Channel.CELSIUS)
+        return Sample(ph, millivolts, celsius, ph_time, millivolts_time, celsius_time)
+
+    def series(self, count: int | None = None, interval: float = 1.0) -> Iterator[Sample]:
+        """Samples, one every `interval` seconds from the start of one to the
+        start of the next; `count` of them, or without end when None.
+
+        A sample takes about 0.9 s. When it takes longer than the interval,
+        the next one starts at once and an IntervalWarning says so, once per
+        series. Time spent by the caller between samples counts towards the
+        interval; after a longer pause the series goes on at once, without
+        catching up. Raises ValueError for a negative count or interval."""
+        if count is not None and count < 0:
+            raise ValueError(f"count {count}: a series has no negative length")
+        if not interval >= 0:
+            raise ValueError(f"interval {interval}: a series needs an interval of 0 s or more")
+        return self._series(count, interval)
+
+    def _series(self, count: int | None, interval: float) -> Iterator[Sample]:
+        warned = False
+        taken = 0
+        next_start = monotonic()
+        while count is None or taken < count:
+            now = monotonic()
+            if now < next_start:
+                sleep(next_start - now)
+            else:
+                next_start = now
+            sample = self.sample()
+            took = monotonic() - next_start
+            if took > interval and not warned:
+                warnings.warn(_interval_warning(interval, took), IntervalWarning, stacklevel=2)
+                warned = True
+            taken += 1
+            yield sample
+            next_start += interval
+
+
+def _interval_warning(interval: float, took: float) -> str:
+    return (f"an interval of {interval:g} s is shorter than a sample takes ({took:.2f} s: three "
+            "readings of at least 0.3 s each); the samples follow each other without a pause")

@@ -1,0 +1,78 @@
+"""Shared fixtures, and the door: no test runs unless /dev/ttyS0 is the
+simulated meter's pseudo-terminal (run-tests.sh runs each session through
+scripts/with-meter.sh), since on the machines this is tested on the real
+port is the console.
+
+Each session serves one simulated meter, in the mode VANTREL_METER_MODE
+names; a test that reads is marked with the mode it needs, and runs only in
+that session. Tests that read nothing run in the session of the fixed meter.
+"""
+
+from __future__ import annotations
+
+import os
+import stat
+import pytest
+
+import vantrel
+
+# Unix98 pseudo-terminal slaves have majors 136 to 143.
+PTY_SLAVE_MAJORS = range(136, 144)
+SERIAL_PATH = "/dev/ttyS0"
+MODE_VARIABLE = "VANTREL_METER_MODE"
+QUIET_TESTS_MODE = "fixed"
+
+
+def _pty_in_place() -> bool:
+    """/dev/ttyS0 is the very pseudo-terminal slave named by VANTREL_PTY."""
+    slave = os.environ.get("VANTREL_PTY")
+    if slave is None:
+        return False
+    try:
+        serial = os.stat(SERIAL_PATH)
+        served = os.stat(slave)
+    except OSError:
+        return False
+    return (stat.S_ISCHR(serial.st_mode) and serial.st_rdev == served.st_rdev
+            and os.major(serial.st_rdev) in PTY_SLAVE_MAJORS)
+
+
+def pytest_sessionstart(session: pytest.Session) -> None:
+    if not _pty_in_place():
+        pytest.exit("refusing to run: no private pseudo-terminal over /dev/ttyS0, and the real "
+                    "port is this machine's console; run through python/run-tests.sh", returncode=2)
+    for variable in ("VANTREL_LIBRARY", "VANTREL_I386_LIBRARY", MODE_VARIABLE):
+        if not os.environ.get(variable):
+            pytest.exit(f"{variable} is not set; run through python/run-tests.sh", returncode=2)
+
+
+def _mode_of(item: pytest.Item) -> str:
+    marker = item.get_closest_marker("meter")
+    return str(marker.args[0]) if marker is not None else QUIET_TESTS_MODE
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    mode = os.environ.get(MODE_VARIABLE, "")
+    selected = [item for item in items if _mode_of(item) == mode]
+    deselected = [item for item in items if _mode_of(item) != mode]
+    if deselected:
+        config.hook.pytest_deselected(items=deselected)
+        items[:] = selected
+
+
+@pytest.fixture(scope="session")
+def meter() -> vantrel.Meter:
+    """The x86-64 library, found through VANTREL_LIBRARY."""
+    return vantrel.Meter()
+
+
+@pytest.fixture
+def own_meter() -> vantrel.Meter:
+    """A Meter of its own, for a test that replaces parts of it."""
+    return vantrel.Meter()
+
+
+@pytest.fixture(scope="session")
+def i386_library() -> str:
+    """A real library of the i386 build."""
+    return os.environ["VANTREL_I386_LIBRARY"]

@@ -1,0 +1,104 @@
+"""Finding and loading the library, and what a user is told when that fails.
+Nothing here reads."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+import vantrel
+
+THIRTY_TWO_BIT = "a 32-bit library; a 64-bit Python needs the x86-64 build"
+
+
+def _elf_header(bits: int, machine: int) -> bytes:
+    """The first 64 bytes of a little-endian ELF shared object."""
+    ident = b"\x7fELF" + bytes([bits // 32, 1, 1]) + bytes(9)
+    return ident + (3).to_bytes(2, "little") + machine.to_bytes(2, "little") + bytes(44)
+
+
+def _written(tmp_path: Path, content: bytes) -> str:
+    path = tmp_path / "libvantrel.so"
+    path.write_bytes(content)
+    return str(path)
+
+
+def _truncated_real_library(tmp_path: Path) -> str:
+    return _written(tmp_path, Path(os.environ["VANTREL_LIBRARY"]).read_bytes()[:64])
+
+
+# Each case: a way to make the library's path, and what the message says.
+FAILURES: list[tuple[str, Callable[[Path], str], str]] = [
+    ("missing", lambda tmp: str(tmp / "nothing.so"), "nothing.so: no such file"),
+    ("directory", lambda tmp: str(tmp), "a directory, not a library"),
+    ("text file", lambda tmp: _written(tmp, b"not a library\n" * 4), "not an ELF shared object"),
+    ("empty file", lambda tmp: _written(tmp, b""), "not an ELF shared object"),
+    ("other machine", lambda tmp: _written(tmp, _elf_header(64, 183)),
+     "a library for AArch64; this Python needs the x86-64 build"),
+    ("cut short", _truncated_real_library, "the dynamic loader refused it"),
+    ("not the driver", lambda tmp: "libm.so.6", "libm.so.6: no entry point ead; not the vantrel driver"),
+    ("no such name", lambda tmp: "libvantrel-nowhere.so",
+     "libvantrel-nowhere.so: the dynamic loader finds no usable library of that name"),
+]
+
+
+@pytest.mark.parametrize("make_path, message", [case[1:] for case in FAILURES],
+                         ids=[case[0] for case in FAILURES])
+def test_a_library_that_cannot_serve_says_why(tmp_path: Path, make_path: Callable[[Path], str],
+                                              message: str) -> None:
+    with pytest.raises(vantrel.LibraryError, match=message):
+        vantrel.Meter(make_path(tmp_path))
+
+
+def test_the_i386_build_is_refused_in_plain_words(i386_library: str) -> None:
+    with pytest.raises(vantrel.LibraryError) as refused:
+        vantrel.Meter(i386_library)
+    assert str(refused.value) == f"{i386_library}: {THIRTY_TWO_BIT}"
+
+
+def test_a_32_bit_library_found_by_the_loader_is_refused_in_plain_words(i386_library: str) -> None:
+    shown = _without_library_variable(LD_LIBRARY_PATH=str(Path(i386_library).parent))
+    assert shown.stdout.strip() == f"LibraryError libvantrel.so: the dynamic loader found {THIRTY_TWO_BIT}"
+
+
+def test_the_path_given_comes_before_the_environment(i386_library: str) -> None:
+    assert vantrel.Meter(Path(os.environ["VANTREL_LIBRARY"])).title == "QDX580 en /dev/ttyS0"
+    with pytest.raises(vantrel.LibraryError, match=THIRTY_TWO_BIT):
+        vantrel.Meter(i386_library)
+
+
+def test_a_library_from_the_environment_says_so(monkeypatch: pytest.MonkeyPatch,
+                                                tmp_path: Path) -> None:
+    monkeypatch.setenv("VANTREL_LIBRARY", str(tmp_path / "gone.so"))
+    with pytest.raises(vantrel.LibraryError, match=r"gone.so: no such file \(from VANTREL_LIBRARY\)"):
+        vantrel.Meter()
+
+
+SHOW_TITLE = """
+import vantrel
+try:
+    meter = vantrel.Meter()
+except vantrel.LibraryError as error:
+    print("LibraryError", error)
+else:
+    print(meter.library, meter.title)
+"""
+
+
+def _without_library_variable(**environment: str) -> subprocess.CompletedProcess[str]:
+    """Meter() in a fresh Python without VANTREL_LIBRARY: the dynamic loader's choice."""
+    env = {name: value for name, value in os.environ.items() if name != "VANTREL_LIBRARY"}
+    env.update(environment)
+    return subprocess.run([sys.executable, "-c", SHOW_TITLE], env=env, capture_output=True,
+                          text=True, check=True)
+
+
+def test_without_path_or_environment_the_dynamic_loader_finds_it() -> None:
+    found = _without_library_variable(
+        LD_LIBRARY_PATH=str(Path(os.environ["VANTREL_LIBRARY"]).parent))
+    assert found.stdout.strip() == "libvantrel.so QDX580 en /dev/ttyS0"
