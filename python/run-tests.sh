@@ -32,16 +32,30 @@ rm -rf "$WORK/package/build" "$WORK/package"/src/*.egg-info
 "$PYTHON" -m venv --system-site-packages "$WORK/venv"
 "$WORK/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$WORK/package"
 
-status=0
+# The three sessions run side by side, each with its own meter and door.
+# run_session MODE "SIMULATOR OPTIONS" [PYTEST ARGUMENTS]
 run_session() {
-  mode=$1; shift
-  echo "== Python tests, meter mode $mode" >&2
-  VANTREL_METER_MODE=$mode sh "$ROOT/scripts/with-meter.sh" --mode "$mode" "$@" -- \
+  mode=$1 simulator_options=$2
+  shift 2
+  result=0
+  # shellcheck disable=SC2086 # the options are the constant words below
+  VANTREL_METER_MODE=$mode sh "$ROOT/scripts/with-meter.sh" --mode "$mode" $simulator_options -- \
     "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$ROOT/python" \
-    -c "$ROOT/python/pyproject.toml" $PYTEST_ARGUMENTS "$ROOT/python/tests" || status=1
+    -c "$ROOT/python/pyproject.toml" "$@" "$ROOT/python/tests" \
+    > "$WORK/$mode.log" 2>&1 || result=$?
+  echo $result > "$WORK/$mode.status"
 }
-PYTEST_ARGUMENTS="$*"
-run_session fixed --fixed 7.012,-123,25 --delay-ms 5
-run_session silent
-run_session garbage --delay-ms 5
+run_session fixed "--fixed 7.012,-123,25 --delay-ms 5" "$@" &
+run_session silent "" "$@" &
+run_session garbage "--delay-ms 5" "$@" &
+wait
+
+status=0
+for mode in fixed silent garbage; do
+  echo "== Python tests, meter mode $mode"
+  cat "$WORK/$mode.log"
+  result=$(cat "$WORK/$mode.status")
+  # 5: pytest selected nothing, which arguments such as -k may well do.
+  [ "$result" = 0 ] || { [ "$result" = 5 ] && [ $# -gt 0 ]; } || status=1
+done
 exit $status

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what a fresh Debian 12 machine lacks to build and test the driver:
 # the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
-# tools the tests, the demo and the benchmarks use. Safe to run again.
+# tools the tests, the demo and the benchmarks use, and Debian's Python tools
+# for the Python package (python/). Safe to run again.
 set -eu
 
 PACKAGES="
@@ -10,6 +11,7 @@ PACKAGES="
   util-linux strace valgrind hyperfine
   libcli11-dev gnuplot-nox
   python3 python3-serial libserialport-dev
+  python3-venv python3-pip python3-setuptools python3-pytest mypy
   binutils file dpkg-dev
 "
 
