@@ -14,8 +14,8 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=/usr/bin/python3
-VANTREL_LIBRARY=$(realpath "${VANTREL_LIBRARY:-$ROOT/build-x86_64/libvantrel.so}")
-VANTREL_I386_LIBRARY=$(realpath "${VANTREL_I386_LIBRARY:-$ROOT/build/libvantrel.so}")
+VANTREL_LIBRARY=$(realpath -m "${VANTREL_LIBRARY:-$ROOT/build-x86_64/libvantrel.so}")
+VANTREL_I386_LIBRARY=$(realpath -m "${VANTREL_I386_LIBRARY:-$ROOT/build/libvantrel.so}")
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 WORK=${PYTHON_WORK_DIR:-$ROOT/build-python}
 export VANTREL_LIBRARY VANTREL_I386_LIBRARY BUILD_DIR

@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import dataclasses
+import subprocess
+import sys
 from datetime import datetime, timezone
+from pathlib import Path
 
 import pytest
 
@@ -83,3 +86,12 @@ def test_sample_is_an_immutable_record_of_six_columns() -> None:
     # What a table of samples is built from (pandas.DataFrame takes a list of them).
     assert list(dataclasses.asdict(sample)) == [
         "ph", "millivolts", "celsius", "ph_time", "millivolts_time", "celsius_time"]
+
+
+@fixed_meter
+def test_the_example_reads_the_three_channels_and_a_series() -> None:
+    example = Path(__file__).parent.parent / "examples" / "readings.py"
+    shown = subprocess.run([sys.executable, str(example)], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    assert shown[0] == "QDX580 en /dev/ttyS0 | pH 7.012 | mV -123.0 | °C 25.0"
+    assert [line.split()[1:] for line in shown[1:]] == [["7.012", "-123.0", "25.0"]] * 3

@@ -1,5 +1,6 @@
 """The package as a typed dependency: mypy --strict passes on the installed
-package, on a user's script that relies on its types and on these tests, and
+package, on a user's script that relies on its types, on these tests and
+the examples, and
 catches a script that forgets that a reading can be None."""
 
 from __future__ import annotations
@@ -9,6 +10,7 @@ import sys
 from pathlib import Path
 
 TESTS = Path(__file__).parent
+EXAMPLES = TESTS.parent / "examples"
 
 USER_SCRIPT = """
 import vantrel
@@ -33,10 +35,10 @@ def _mypy(tmp_path: Path, *targets: str) -> subprocess.CompletedProcess[str]:
          *targets], capture_output=True, text=True, cwd=tmp_path)
 
 
-def test_mypy_strict_passes_on_the_package_a_script_using_it_and_these_tests(tmp_path: Path) -> None:
+def test_mypy_strict_passes_on_the_package_a_script_using_it_the_tests_and_examples(tmp_path: Path) -> None:
     script = tmp_path / "script.py"
     script.write_text(USER_SCRIPT)
-    for targets in (["-p", "vantrel"], [str(script)], [str(TESTS)]):
+    for targets in (["-p", "vantrel"], [str(script)], [str(TESTS)], [str(EXAMPLES)]):
         checked = _mypy(tmp_path, *targets)
         assert checked.returncode == 0, checked.stdout + checked.stderr
 

@@ -1,0 +1,7 @@
+"""The meter's three channels, then a short series, as a notebook reads them."""
+import vantrel
+
+meter = vantrel.Meter()  # the library in VANTREL_LIBRARY, else libvantrel.so
+print(meter.title, "| pH", meter.ph(), "| mV", meter.millivolts(), "| °C", meter.celsius())
+for sample in meter.series(count=3, interval=1.0):
+    print(sample.ph_time.isoformat(timespec="milliseconds"), sample.ph, sample.millivolts, sample.celsius)
