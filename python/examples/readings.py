@@ -4,4 +4,5 @@ import vantrel
 meter = vantrel.Meter()  # the library in VANTREL_LIBRARY, else libvantrel.so
 print(meter.title, "| pH", meter.ph(), "| mV", meter.millivolts(), "| °C", meter.celsius())
 for sample in meter.series(count=3, interval=1.0):
-    print(sample.ph_time.isoformat(timespec="milliseconds"), sample.ph, sample.millivolts, sample.celsius)
+    when = sample.ph_time.isoformat(timespec="milliseconds")
+    print(when, sample.ph, sample.millivolts, sample.celsius)

@@ -41,7 +41,8 @@ FAILURES: list[tuple[str, Callable[[Path], str], str]] = [
     ("other machine", lambda tmp: _written(tmp, _elf_header(64, 183)),
      "a library for AArch64; this Python needs the x86-64 build"),
     ("cut short", _truncated_real_library, "the dynamic loader refused it"),
-    ("not the driver", lambda tmp: "libm.so.6", "libm.so.6: no entry point ead; not the vantrel driver"),
+    ("not the driver", lambda tmp: "libm.so.6",
+     "libm.so.6: no entry point ead; not the vantrel driver"),
     ("no such name", lambda tmp: "libvantrel-nowhere.so",
      "libvantrel-nowhere.so: the dynamic loader finds no usable library of that name"),
 ]
@@ -63,7 +64,8 @@ def test_the_i386_build_is_refused_in_plain_words(i386_library: str) -> None:
 
 def test_a_32_bit_library_found_by_the_loader_is_refused_in_plain_words(i386_library: str) -> None:
     shown = _without_library_variable(LD_LIBRARY_PATH=str(Path(i386_library).parent))
-    assert shown.stdout.strip() == f"LibraryError libvantrel.so: the dynamic loader found {THIRTY_TWO_BIT}"
+    assert shown.stdout.strip() == (
+        f"LibraryError libvantrel.so: the dynamic loader found {THIRTY_TWO_BIT}")
 
 
 def test_the_path_given_comes_before_the_environment(i386_library: str) -> None:
@@ -75,7 +77,8 @@ def test_the_path_given_comes_before_the_environment(i386_library: str) -> None:
 def test_a_library_from_the_environment_says_so(monkeypatch: pytest.MonkeyPatch,
                                                 tmp_path: Path) -> None:
     monkeypatch.setenv("VANTREL_LIBRARY", str(tmp_path / "gone.so"))
-    with pytest.raises(vantrel.LibraryError, match=r"gone.so: no such file \(from VANTREL_LIBRARY\)"):
+    from_environment = r"gone.so: no such file \(from VANTREL_LIBRARY\)"
+    with pytest.raises(vantrel.LibraryError, match=from_environment):
         vantrel.Meter()
 
 

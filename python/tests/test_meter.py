@@ -186,7 +186,8 @@ def test_series_warns_once_when_a_sample_outlasts_the_interval(
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         list(own_meter.series(4, interval))
-    assert [type(warning.message) for warning in caught] == [vantrel.IntervalWarning] * warnings_expected
+    categories = [type(warning.message) for warning in caught]
+    assert categories == [vantrel.IntervalWarning] * warnings_expected
 
 
 def test_series_after_a_slow_caller_goes_on_at_once_without_catching_up(

@@ -35,7 +35,8 @@ def _mypy(tmp_path: Path, *targets: str) -> subprocess.CompletedProcess[str]:
          *targets], capture_output=True, text=True, cwd=tmp_path)
 
 
-def test_mypy_strict_passes_on_the_package_a_script_using_it_the_tests_and_examples(tmp_path: Path) -> None:
+def test_mypy_strict_passes_on_the_package_a_user_script_the_tests_and_examples(
+        tmp_path: Path) -> None:
     script = tmp_path / "script.py"
     script.write_text(USER_SCRIPT)
     for targets in (["-p", "vantrel"], [str(script)], [str(TESTS)], [str(EXAMPLES)]):

@@ -28,14 +28,15 @@ ENTRY_POINTS = ("ead", "ea", "nea", "nead", "titre", "detail")
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# ELF identification (the first 20 bytes are all the package looks at).
+# The start of an ELF header: identification (magic, class, byte order,
+# ...), the object type, and the machine at offset 18.
 ELF_MAGIC = b"\x7fELF"
-ELF_HEADER_START = 20
+ELF_START_BYTES = 20
+ELF_MACHINE_OFFSET = 18
 ELF_CLASS_BITS = {1: 32, 2: 64}
 ELF_BYTE_ORDER = {1: "<", 2: ">"}
 EM_X86_64 = 62
-MACHINE_NAMES = {3: "i386", 8: "MIPS", 20: "PowerPC", 21: "64-bit PowerPC", 22: "S/390",
-                 40: "ARM", 62: "x86-64", 183: "AArch64", 243: "RISC-V"}
+MACHINE_NAMES = {3: "i386", 40: "ARM", 62: "x86-64", 183: "AArch64", 243: "RISC-V"}
 
 
 class LibraryError(Exception):
@@ -52,7 +53,7 @@ def _python_bits() -> int:
 def _require_x86_64_python() -> None:
     """The entry points are called in the x86-64 convention: only an x86-64 Python can."""
     machine = platform.machine()
-    if _python_bits() != 64 or machine not in ("x86_64", "AMD64"):
+    if _python_bits() != 64 or machine != "x86_64":
         raise LibraryError(
             f"this Python is a {_python_bits()}-bit one on {machine}; vantrel calls the x86-64 "
             "build of libvantrel.so, which needs a 64-bit Python on x86-64")
@@ -61,7 +62,7 @@ def _require_x86_64_python() -> None:
 def _read_start(path: str) -> bytes:
     try:
         with open(path, "rb") as file:
-            return file.read(ELF_HEADER_START)
+            return file.read(ELF_START_BYTES)
     except FileNotFoundError:
         raise LibraryError(f"{path}: no such file") from None
     except IsADirectoryError:
@@ -77,15 +78,15 @@ def _machine_name(number: int) -> str:
 def check_elf_header(path: str) -> None:
     """Raises LibraryError unless the file starts as an ELF object for x86-64."""
     start = _read_start(path)
-    if len(start) < ELF_HEADER_START or not start.startswith(ELF_MAGIC):
-        raise LibraryError(f"{path}: not an ELF shared object (it does not start with the ELF header)")
+    if len(start) < ELF_START_BYTES or not start.startswith(ELF_MAGIC):
+        raise LibraryError(f"{path}: not an ELF shared object (no ELF header at its start)")
     bits = ELF_CLASS_BITS.get(start[4])
     byte_order = ELF_BYTE_ORDER.get(start[5])
     if bits is None or byte_order is None:
         raise LibraryError(f"{path}: an ELF file of unknown class or byte order")
     if bits != 64:
         raise LibraryError(f"{path}: a {bits}-bit library; a 64-bit Python needs the x86-64 build")
-    (machine,) = struct.unpack_from(byte_order + "H", start, 18)
+    (machine,) = struct.unpack_from(byte_order + "H", start, ELF_MACHINE_OFFSET)
     if machine != EM_X86_64:
         raise LibraryError(f"{path}: a library for {_machine_name(machine)}; this Python needs the "
                            "x86-64 build")
@@ -102,7 +103,8 @@ def _open_path(path: str) -> ctypes.CDLL:
     try:
         return ctypes.CDLL(path)
     except OSError as error:
-        raise LibraryError(f"{path}: the dynamic loader refused it: {_loader_reason(error)}") from None
+        reason = _loader_reason(error)
+        raise LibraryError(f"{path}: the dynamic loader refused it: {reason}") from None
 
 
 def _open_by_name(name: str) -> ctypes.CDLL:
@@ -112,22 +114,22 @@ def _open_by_name(name: str) -> ctypes.CDLL:
     except OSError as error:
         reason = _loader_reason(error)
         if "ELFCLASS32" in reason:
-            raise LibraryError(f"{name}: the dynamic loader found a 32-bit library; a 64-bit Python "
-                               "needs the x86-64 build") from None
+            raise LibraryError(f"{name}: the dynamic loader found a 32-bit library; a 64-bit "
+                               "Python needs the x86-64 build") from None
         raise LibraryError(
             f"{name}: the dynamic loader finds no usable library of that name ({reason}); install "
             f"the x86-64 build, or give its path to Meter() or in {ENVIRONMENT_VARIABLE}") from None
 
 
-def choose_library(library: PathLike | None) -> tuple[str, str]:
-    """The library to load and where that choice came from: the argument,
-    else the environment variable, else the name for the dynamic loader."""
+def choose_library(library: PathLike | None) -> tuple[str, bool]:
+    """The library to load: the argument, else the environment variable, else
+    the name for the dynamic loader; and whether the environment chose it."""
     if library is not None:
-        return os.fspath(library), "given"
+        return os.fspath(library), False
     from_environment = os.environ.get(ENVIRONMENT_VARIABLE)
     if from_environment:
-        return from_environment, ENVIRONMENT_VARIABLE
-    return DEFAULT_NAME, "dynamic loader"
+        return from_environment, True
+    return DEFAULT_NAME, False
 
 
 def _open(location: str) -> ctypes.CDLL:
@@ -146,12 +148,12 @@ class Library:
 
     def __init__(self, library: PathLike | None = None) -> None:
         _require_x86_64_python()
-        location, source = choose_library(library)
+        location, from_environment = choose_library(library)
         try:
             self._handle = _open(location)
             self._require_entry_points(location)
         except LibraryError as error:
-            if source == ENVIRONMENT_VARIABLE:
+            if from_environment:
                 raise LibraryError(f"{error} (from {ENVIRONMENT_VARIABLE})") from None
             raise
         self.path = location
@@ -161,7 +163,8 @@ class Library:
             if not hasattr(self._handle, name):
                 raise LibraryError(f"{location}: no entry point {name}; not the vantrel driver")
 
-    def _entry(self, name: str, restype: type[_CData], *argtypes: type[_CData]) -> _NamedFuncPointer:
+    def _entry(self, name: str, restype: type[_CData],
+               *argtypes: type[_CData]) -> _NamedFuncPointer:
         function = self._handle[name]
         function.restype = restype
         function.argtypes = argtypes
