@@ -106,7 +106,8 @@ class Meter:
 
     def read(self, channel: int) -> float | None:
         """One reading of channel 0 (pH), 1 (mV) or 2 (°C); None when the meter
-        gave no usable reply (silent, late, or not a number).
+        gave no usable reply (silent, late, or not a number). The library
+        answers those with -777, so a true -777 mV reads as None too.
 
         Blocks for at least 300 ms, and while another thread reads. Raises
         ValueError for a channel outside 0..2."""
