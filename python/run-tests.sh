@@ -18,7 +18,9 @@ VANTREL_LIBRARY=$(realpath -m "${VANTREL_LIBRARY:-$ROOT/build-x86_64/libvantrel.
 VANTREL_I386_LIBRARY=$(realpath -m "${VANTREL_I386_LIBRARY:-$ROOT/build/libvantrel.so}")
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 WORK=${PYTHON_WORK_DIR:-$ROOT/build-python}
-export VANTREL_LIBRARY VANTREL_I386_LIBRARY BUILD_DIR
+# Nothing of the run is left in the checkout.
+PYTHONDONTWRITEBYTECODE=1
+export VANTREL_LIBRARY VANTREL_I386_LIBRARY BUILD_DIR PYTHONDONTWRITEBYTECODE
 
 for library in "$VANTREL_LIBRARY" "$VANTREL_I386_LIBRARY"; do
   [ -f "$library" ] || { echo "run-tests: no library at $library (build it first)" >&2; exit 2; }
