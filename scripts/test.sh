@@ -33,3 +33,6 @@ for arch in i386 x86_64; do
   cmake --build "build-fuzz$suffix"
   ctest --test-dir "build-fuzz$suffix" --output-on-failure
 done
+
+echo "== the Python package over the x86-64 library (build-python/)"
+sh python/run-tests.sh
