@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 const char *const CHANNEL_COLUMNS[CHANNEL_COUNT] = {"ph", "millivolts", "celsius"};
-const char *const CHANNEL_AXES[CHANNEL_COUNT] = {"pH", "electrode potential (mV)", "temperature (°C)"};
 
 const char LOG_HELP[] =
     "The CSV holds one row per sample, numbered in the column sample, and four\n"

@@ -17,9 +17,7 @@ struct sample {
     timed_reading readings[CHANNEL_COUNT];
 };
 
-// The name of each channel's columns in the CSV, and its quantity with its
-// unit for the plot.
+// The name of each channel's columns in the CSV.
 extern const char *const CHANNEL_COLUMNS[CHANNEL_COUNT];
-extern const char *const CHANNEL_AXES[CHANNEL_COUNT];
 
 inline bool has_value(const timed_reading &reading) { return reading.value != NO_VALUE; }

@@ -17,7 +17,15 @@ namespace {
 
 constexpr char PNG_TERMINAL[] = "set terminal png size 900,700\nset output ARG1\n";
 constexpr char TEXT_TERMINAL[] = "set terminal dumb size 79,36\n";
-constexpr char TIME_AXIS[] = "time since the first reading (s)";
+// Axis and curve names: in full on a PNG, short on the 79 columns of a
+// terminal, where gnuplot writes them across the plot.
+struct plot_names {
+    const char *time;
+    const char *channels[CHANNEL_COUNT];
+};
+constexpr plot_names PNG_NAMES = {"time since the first reading (s)",
+                                  {"pH", "electrode potential (mV)", "temperature (°C)"}};
+constexpr plot_names TERMINAL_NAMES = {"time (s)", {"pH", "mV", "°C"}};
 constexpr int PH = 0, MILLIVOLTS = 1, CELSIUS = 2;
 
 bool gnuplot_installed()
@@ -81,12 +89,13 @@ bool channel_has_values(const std::vector<sample> &series, int channel)
     return false;
 }
 
-std::string curve(const std::vector<sample> &series, int channel, const char *style, const char *axes)
+std::string curve(const std::vector<sample> &series, const plot_names &names, int channel, const char *style,
+                  const char *axes)
 {
     if (!channel_has_values(series, channel))
         return "";
     return std::string("$") + CHANNEL_COLUMNS[channel] + " using 1:2 " + axes + " with " + style +
-           " title '" + CHANNEL_AXES[channel] + "'";
+           " title '" + names.channels[channel] + "'";
 }
 
 // A panel whose channels gave no value says so, on empty axes.
@@ -109,20 +118,20 @@ double last_seconds(const std::vector<sample> &series)
     return last;
 }
 
-std::string panels(const std::vector<sample> &series)
+std::string panels(const std::vector<sample> &series, const plot_names &names)
 {
     char range[64];
     snprintf(range, sizeof range, "set xrange [0:%.3f]\n", last_seconds(series) > 1 ? last_seconds(series) : 1.0);
     std::string script = std::string(range) + "set multiplot title ARG2\nset grid\nset key top left\n" +
-                         "set lmargin 10\nset rmargin 10\nset xlabel '" + TIME_AXIS + "'\n";
+                         "set lmargin 10\nset rmargin 10\nset xlabel '" + names.time + "'\n";
     script += "set origin 0,0.36\nset size 1,0.62\n";
-    script += std::string("set ylabel '") + CHANNEL_AXES[PH] + "'\nset y2label '" + CHANNEL_AXES[MILLIVOLTS] +
-              "'\nset ytics nomirror\nset y2tics\n";
-    script += plot_command(curve(series, PH, "linespoints pt 7 ps 0.6", ""),
-                           curve(series, MILLIVOLTS, "lines", "axes x1y2"));
+    script += std::string("set ylabel '") + names.channels[PH] + "'\nset y2label '" +
+              names.channels[MILLIVOLTS] + "'\nset ytics nomirror\nset y2tics\n";
+    script += plot_command(curve(series, names, PH, "linespoints pt 7 ps 0.6", ""),
+                           curve(series, names, MILLIVOLTS, "lines", "axes x1y2"));
     script += "set origin 0,0\nset size 1,0.36\nunset y2label\nunset y2tics\nset ytics mirror\n";
-    script += std::string("set ylabel '") + CHANNEL_AXES[CELSIUS] + "'\n";
-    script += plot_command(curve(series, CELSIUS, "lines", ""), "");
+    script += std::string("set ylabel '") + names.channels[CELSIUS] + "'\n";
+    script += plot_command(curve(series, names, CELSIUS, "lines", ""), "");
     return script + "unset multiplot\n";
 }
 
@@ -132,7 +141,7 @@ std::string script_for(const std::string &png_path, const std::vector<sample> &s
     script += png_path.empty() ? TEXT_TERMINAL : PNG_TERMINAL;
     for (int channel = 0; channel < CHANNEL_COUNT; channel++)
         script += data_block(series, channel);
-    return script + panels(series);
+    return script + panels(series, png_path.empty() ? TERMINAL_NAMES : PNG_NAMES);
 }
 
 // gnuplot is no host of the library: the fake line is not for it. The
