@@ -6,7 +6,6 @@
 #include "log_series.h"
 #include "plot.h"
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -228,7 +227,8 @@ int run_log(const driver &lib, const log_options &opts)
     std::string why;
     csv_out csv;
     if (!plot_possible(opts, &why) || !csv_open(&csv, opts.csv_path, &why)) {
-        csv_close(&csv, &why);
+        std::string already_said;
+        csv_close(&csv, &already_said);
         return refuse(why, EXIT_OUTPUT);
     }
     std::string title = opts.title.empty() ? default_title(lib) : opts.title;

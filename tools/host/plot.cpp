@@ -57,11 +57,13 @@ std::string folder_of(const std::string &path)
 bool png_writable(const std::string &path)
 {
     struct stat existing;
-    if (stat(path.c_str(), &existing) == 0) {
-        errno = S_ISDIR(existing.st_mode) ? EISDIR : errno;
-        return !S_ISDIR(existing.st_mode) && access(path.c_str(), W_OK) == 0;
+    if (stat(path.c_str(), &existing) != 0)
+        return access(folder_of(path).c_str(), W_OK | X_OK) == 0;
+    if (S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
-    return access(folder_of(path).c_str(), W_OK | X_OK) == 0;
+    return access(path.c_str(), W_OK) == 0;
 }
 
 // One channel's points as an inline data block, "seconds value" a line; a
@@ -268,9 +270,8 @@ bool plot_series(const std::string &png_path, const std::vector<sample> &series,
     bool made = status == 0 && png_finished(png_path);
     if (!made) {
         std::string complaint = last_complaint(errors);
-        *why = "gnuplot could not make the plot" + (complaint.empty() ? "" : ": " + complaint);
-        if (status < 0)
-            *why = "cannot run gnuplot";
+        *why = status < 0 ? "cannot run gnuplot"
+                          : "gnuplot could not make the plot" + (complaint.empty() ? "" : ": " + complaint);
         if (!png_path.empty())
             unlink(png_path.c_str());
     }
