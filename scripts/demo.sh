@@ -1,5 +1,6 @@
 #!/bin/sh
-# The main command: installs what is missing, builds, starts the simulated
+# The main command: installs what is missing, builds the library and the
+# tools (only those, and only when something changed), starts the simulated
 # meter and runs the host program against the library as built: the
 # driver's identity, its channel names, the channels in every calling form
 # and a short live series of a titration, plotted on the terminal.
@@ -16,14 +17,24 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
-
-sh scripts/setup-deps.sh
-cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR"
-
 HOST="$BUILD_DIR/tools/vantrel"
 CSV="$BUILD_DIR/demo-titration.csv"
 SAMPLES=${DEMO_SAMPLES:-16}
+
+sh scripts/setup-deps.sh
+
+# Builds the targets, silently; the build's output is shown only when it
+# fails. Once configured, the build reconfigures by itself when a
+# CMakeLists.txt changed.
+build() {
+  log=$(mktemp)
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    echo "Building the library and the tools (the first time only; about a minute)..."
+    cmake -S . -B "$BUILD_DIR" -G Ninja >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+  fi
+  cmake --build "$BUILD_DIR" --target "$@" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+  rm -f "$log"
+}
 
 namespace_possible() {
   [ "${DEMO_DOOR:-}" != fake ] || return 1
@@ -31,24 +42,26 @@ namespace_possible() {
   unshare --user --map-root-user --mount true 2>/dev/null
 }
 
-echo
-echo "== The driver"
+build vantrel vantrel-host vantrel-meter-sim
+
+echo "== The driver: its identity and channel names, from the library alone"
 "$HOST" info
 
+SERIES_TITLE="== A titration: one sample a second for $SAMPLES s, into $CSV, plotted"
 if namespace_possible; then
   echo
-  echo "== Live readings: simulated meter on a pseudo-terminal mounted over /dev/ttyS0"
+  echo "== Each channel in the four calling forms, from the simulated meter on a pseudo-terminal over /dev/ttyS0"
   sh scripts/with-meter.sh --equivalence-s 8 -- sh -c '
     "$1" read -f all &&
-    echo && echo "== A titration, one sample a second (CSV in $2)" &&
-    "$1" log -n "$3" -i 1 -o "$2" --plot-terminal' demo "$HOST" "$CSV" "$SAMPLES"
+    echo && echo "$4" &&
+    "$1" log -n "$3" -i 1 -o "$2" --plot-terminal' demo "$HOST" "$CSV" "$SAMPLES" "$SERIES_TITLE"
 else
-  echo
-  echo "== No private mount namespace is available to this user: falling back to"
-  echo "   the fake-line interposer, scripted with the simulated meter's replies."
+  build fakeline
   FAKE_LINE="$BUILD_DIR/tests/libfakeline.so"
+  echo
+  echo "== Each channel in the four calling forms, through the fake line (no private mount namespace for this user)"
   LD_PRELOAD="$FAKE_LINE" "$HOST" read -f all
   echo
-  echo "== A titration, one sample a second (CSV in $CSV)"
+  echo "$SERIES_TITLE"
   LD_PRELOAD="$FAKE_LINE" "$HOST" log -n "$SAMPLES" -i 1 -o "$CSV" --plot-terminal
 fi

@@ -12,17 +12,23 @@ PACKAGES="
   libcli11-dev gnuplot-nox
   python3 python3-serial libserialport-dev
   python3-venv python3-pip python3-setuptools python3-pytest mypy
-  binutils file dpkg-dev
+  binutils file dpkg-dev lintian pkgconf man-db
 "
+# The i386 C and C++ runtimes as Debian knows them (not only the multilib
+# copies), so that dpkg-shlibdeps can name the i386 packages the binaries need.
+I386_PACKAGES="libc6:i386 libstdc++6:i386 libgcc-s1:i386"
 
 missing=""
-for p in $PACKAGES; do
+add_i386=""
+dpkg --print-foreign-architectures | grep -qx i386 || add_i386=yes
+for p in $PACKAGES $I386_PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+[ -z "$missing" ] && [ -z "$add_i386" ] && exit 0
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "installing:$missing" >&2
+[ -z "$add_i386" ] || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

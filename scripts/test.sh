@@ -34,5 +34,8 @@ for arch in i386 x86_64; do
   ctest --test-dir "build-fuzz$suffix" --output-on-failure
 done
 
+echo "== the library packages of both architectures side by side"
+sh tests/integration/check_coinstallable.sh build build-x86_64
+
 echo "== the Python package over the x86-64 library (build-python/)"
 sh python/run-tests.sh

@@ -14,11 +14,16 @@
 # COMMAND sees VANTREL_PTY, the slave's path. The meter stops when COMMAND
 # ends; the exit status is COMMAND's, or 125 when no door could be set up.
 # BUILD_DIR selects the build directory (default build/ in the source tree).
+# Installed as vantrel-with-meter, it starts the simulator beside it.
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-SIMULATOR="$BUILD_DIR/tools/vantrel-meter-sim"
+HERE=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${BUILD_DIR:-}" ] && [ -x "$HERE/vantrel-meter-sim" ]; then
+  SIMULATOR="$HERE/vantrel-meter-sim"
+else
+  BUILD_DIR=${BUILD_DIR:-$HERE/../build}
+  SIMULATOR="$BUILD_DIR/tools/vantrel-meter-sim"
+fi
 NO_DOOR=125
 
 usage() {

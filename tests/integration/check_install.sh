@@ -1,20 +1,47 @@
 #!/bin/sh
-# check_install.sh BUILD WORK MULTIARCH DEB_ARCH: installs the build into
-# WORK/root, makes the package, and checks both: the library in
-# lib/MULTIARCH, vantrel.h in include, the tools in bin, and a .deb for
-# DEB_ARCH holding the same files.
+# check_install.sh BUILD SOURCE WORK MULTIARCH DEB_ARCH: installs the build
+# into WORK/root, makes the Debian packages into WORK/debs, and checks both:
+# the library in lib/MULTIARCH with vantrel.pc beside it, vantrel.h in
+# include, the tools and the meter's door in bin, a manual page for each
+# command; the packages for DEB_ARCH holding exactly the installed files,
+# with stripped binaries, Depends computed from them and gnuplot recommended.
 set -eu
-build=$1; work=$2; multiarch=$3; deb_arch=$4
+build=$1; source=$2; work=$3; multiarch=$4; deb_arch=$5
 rm -rf "$work"; mkdir -p "$work"
+fail() { echo "$*" >&2; exit 1; }
+
 cmake --install "$build" --prefix "$work/root/usr" >/dev/null
-for file in usr/lib/$multiarch/libvantrel.so usr/include/vantrel.h usr/bin/vantrel usr/bin/vantrel-meter-sim; do
-  [ -f "$work/root/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+for file in usr/lib/$multiarch/libvantrel.so usr/lib/$multiarch/pkgconfig/vantrel.pc \
+            usr/include/vantrel.h usr/bin/vantrel usr/bin/vantrel-meter-sim usr/bin/vantrel-with-meter \
+            usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-meter-sim.1.gz \
+            usr/share/man/man1/vantrel-with-meter.1.gz; do
+  [ -f "$work/root/$file" ] || fail "not installed: $file"
 done
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-deb=$(ls "$work"/package/*.deb)
-dpkg-deb --info "$deb"
-dpkg-deb --field "$deb" Architecture | grep -qx "$deb_arch" || { echo "package is not for $deb_arch" >&2; exit 1; }
+
+cmake -DVANTREL_PACKAGING_CONFIG="$build/packaging-config.cmake" -DOUT="$work/debs" \
+  -P "$source/cmake/packaging.cmake" >/dev/null
+for package in libvantrel libvantrel-dev vantrel; do
+  deb=$(ls "$work"/debs/${package}_*_"$deb_arch".deb) || fail "no package $package for $deb_arch"
+  dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' >> "$work/packaged"
+  mkdir -p "$work/unpacked"; dpkg-deb --extract "$deb" "$work/unpacked"
+done
+
+# Everything installed is packaged, once, and the packages hold nothing else.
+sort "$work/packaged" > "$work/packaged.sorted"
+[ -z "$(uniq -d "$work/packaged.sorted")" ] || fail "files in two packages: $(uniq -d "$work/packaged.sorted")"
 (cd "$work/root" && find usr -type f | sort) > "$work/installed"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort > "$work/packaged"
-diff "$work/installed" "$work/packaged" || { echo "package and installation differ" >&2; exit 1; }
-echo "installed and packaged alike:"; cat "$work/packaged"
+diff "$work/installed" "$work/packaged.sorted" || fail "packages and installation differ"
+
+for binary in usr/lib/$multiarch/libvantrel.so usr/bin/vantrel usr/bin/vantrel-meter-sim; do
+  file -L "$work/unpacked/$binary" | grep -q ', stripped' || fail "not stripped: $binary"
+done
+field() { dpkg-deb --field "$work"/debs/$1_*_"$deb_arch".deb "$2"; }
+field libvantrel Depends | grep -Eq '^libc6 \(>= [0-9.]+\)$' || fail "libvantrel Depends: $(field libvantrel Depends)"
+field vantrel Depends | grep -q 'libstdc++6 (>= ' || fail "vantrel Depends lacks the C++ runtime"
+field vantrel Depends | grep -q 'libvantrel (= ' || fail "vantrel Depends lacks the library it loads"
+field vantrel Recommends | grep -q gnuplot || fail "vantrel does not recommend gnuplot"
+for package in libvantrel libvantrel-dev; do
+  [ "$(field $package Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
+done
+echo "installed and packaged alike:"; cat "$work/installed"

@@ -46,5 +46,5 @@ const char *require_door()
             "refusing to read: neither the fake line (LD_PRELOAD) nor a private\n"
             "pseudo-terminal over /dev/ttyS0 is in place, and the real port is\n"
             "this machine's console\n");
-    exit(2);
+    exit(NO_DOOR_EXIT);
 }

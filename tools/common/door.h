@@ -3,6 +3,9 @@
 // over /dev/ttyS0. Nothing reads without one of them.
 #pragma once
 
-// Names the door in place, or stops the process before any library code
-// runs when there is none.
+// The exit code of a process stopped for want of a door.
+constexpr int NO_DOOR_EXIT = 2;
+
+// Names the door in place, or stops the process with NO_DOOR_EXIT before
+// any library code runs when there is none.
 const char *require_door();

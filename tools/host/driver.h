@@ -5,15 +5,10 @@
 
 #include "common/entry_call.h"
 #include "common/hostcall.h"
+#include "exit_codes.h"
 #include "interface.h"
 
 #include <string>
-
-// Exit codes of the host program.
-constexpr int EXIT_MISMATCH = 1;         // check found a fault
-constexpr int EXIT_NO_LIBRARY = 3;
-constexpr int EXIT_NO_ENTRY_POINT = 4;
-// (2: no door to a meter line, see require_door)
 
 struct driver {
     void *handle = nullptr;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
 std::string name_text(const driver &lib, const char *entry_name, int32_t channel)
 {
     const void *entry = require_entry_point(lib, entry_name);
     return latin1_to_utf8(text_answer(call_entry(entry, spec_of(entry_name), channel, 0.0, nullptr)));
 }
+
+namespace {
 
 std::string real_name(const driver &lib, int32_t channel) { return name_text(lib, "nead", channel); }
 

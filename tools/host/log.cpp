@@ -1,153 +1,253 @@
 // log: a series of readings of every channel, written to CSV as it comes,
-// with a progress line on the terminal and a plot at the end.
-#include "commands.h"
+// with a progress line on the terminal and a plot at the end. Every
+// destination is checked before the first reading and every write after;
+// a series that failed says so and ends with its own exit code.
+#include "csv_out.h"
+#include "log_series.h"
+#include "plot.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <string>
+#include <poll.h>
 #include <unistd.h>
+
+const char *const CHANNEL_COLUMNS[CHANNEL_COUNT] = {"ph", "millivolts", "celsius"};
+
+const char LOG_HELP[] =
+    "The CSV holds one row per sample, numbered in the column sample, and four\n"
+    "columns per channel (ph, millivolts, celsius; NAME below):\n"
+    "  NAME_time     when the reading began: ISO 8601 local time with milliseconds\n"
+    "                and UTC offset (the library sends the command 100 ms later)\n"
+    "  NAME_seconds  the same, in seconds since the first reading of the series\n"
+    "  NAME          the value; empty when the reading gave none\n"
+    "  NAME_status   ok, or no value\n"
+    "A sample takes about a second (three readings of at least 0.3 s); a shorter\n"
+    "interval is said once, and samples then follow one another without a pause.\n"
+    "Ctrl-C ends the series after the sample under way; the CSV keeps every sample\n"
+    "taken, and the plot is still drawn.\n";
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
+volatile sig_atomic_t stop_requested = 0;
+void request_stop(int) { stop_requested = 1; }
 
-constexpr char CSV_HEADER[] = "time,seconds,ph,millivolts,celsius\n";
-
-struct sample {
-    std::string time;
-    double seconds;
-    double values[CHANNEL_COUNT];
+// Ctrl-C (and SIGTERM) end the series after the sample under way. They are
+// blocked while a sample is taken, since a signal would cut the library's
+// waits short and spoil the reading, and let through only between samples.
+struct stop_signals {
+    sigset_t blocked_before;
+    struct sigaction interrupt_before, terminate_before;
 };
+
+void catch_stop_signals(stop_signals *saved)
+{
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &saved->interrupt_before);
+    sigaction(SIGTERM, &action, &saved->terminate_before);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &saved->blocked_before);
+}
+
+void release_stop_signals(const stop_signals &saved)
+{
+    sigprocmask(SIG_SETMASK, &saved.blocked_before, nullptr);
+    sigaction(SIGINT, &saved.interrupt_before, nullptr);
+    sigaction(SIGTERM, &saved.terminate_before, nullptr);
+}
+
+double seconds_of(const timespec &t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
 
 double monotonic_seconds()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    return seconds_of(now);
 }
 
-// ISO 8601, UTC, with milliseconds.
-std::string iso8601_now()
+// ISO 8601 in local time, with milliseconds and the offset from UTC:
+// 2026-12-22T10:42:27.123+01:00.
+std::string iso8601(const timespec &moment)
 {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
     tm parts;
-    gmtime_r(&now.tv_sec, &parts);
-    char text[40];
+    localtime_r(&moment.tv_sec, &parts);
+    char text[48];
     size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    snprintf(text + length, sizeof text - length, ".%03ldZ", now.tv_nsec / 1000000);
+    long offset_minutes = parts.tm_gmtoff / 60;
+    snprintf(text + length, sizeof text - length, ".%03ld%c%02ld:%02ld", moment.tv_nsec / 1000000,
+             offset_minutes < 0 ? '-' : '+', labs(offset_minutes) / 60, labs(offset_minutes) % 60);
     return text;
 }
 
-// A failed reading stays empty in the CSV, so that plots leave a gap.
-std::string csv_value(double value)
+timed_reading take_reading(const driver &lib, int32_t channel, double start)
 {
-    if (value == NO_VALUE)
-        return "";
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", value);
-    return text;
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    timed_reading reading;
+    reading.time = iso8601(wall);
+    reading.seconds = monotonic_seconds() - start;
+    reading.value = read_channel(lib, reading_form::native, channel);
+    return reading;
 }
 
 sample take_sample(const driver &lib, double start)
 {
     sample s;
-    s.time = iso8601_now();
-    s.seconds = monotonic_seconds() - start;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++)
-        s.values[channel] = read_channel(lib, reading_form::native, channel);
+        s.readings[channel] = take_reading(lib, channel, start);
     return s;
-}
-
-void write_csv_row(FILE *csv, const sample &s)
-{
-    fprintf(csv, "%s,%.3f,%s,%s,%s\n", s.time.c_str(), s.seconds, csv_value(s.values[0]).c_str(),
-            csv_value(s.values[1]).c_str(), csv_value(s.values[2]).c_str());
-    fflush(csv);
 }
 
 void show_progress(int taken, int count, const sample &s)
 {
     bool terminal = isatty(STDERR_FILENO);
     fprintf(stderr, "%s[%d/%s] %7.2fs  pH %-8s mV %-8s T %-6s%s", terminal ? "\r" : "", taken,
-            count > 0 ? std::to_string(count).c_str() : "-", s.seconds, show_reading(s.values[0]).c_str(),
-            show_reading(s.values[1]).c_str(), show_reading(s.values[2]).c_str(), terminal ? "" : "\n");
+            count > 0 ? std::to_string(count).c_str() : "-", s.readings[0].seconds,
+            show_reading(s.readings[0].value).c_str(), show_reading(s.readings[1].value).c_str(),
+            show_reading(s.readings[2].value).c_str(), terminal ? "" : "\n");
 }
 
-bool gnuplot_available()
+void say_when_slower_than_interval(double sample_seconds, const log_options &opts)
 {
-    return system("command -v gnuplot >/dev/null 2>&1") == 0;
+    if (sample_seconds <= opts.interval_s || opts.count == 1)
+        return;
+    fprintf(stderr,
+            "vantrel: a sample (three readings) takes %.2f s, longer than the interval of %g s; "
+            "samples follow one another without a pause\n",
+            sample_seconds, opts.interval_s);
 }
 
-// pH on the left axis and the electrode potential on the right, against
-// the time since the start.
-void plot(const log_options &opts)
+// Waits until the moment on the monotonic clock, or until a stop signal,
+// which is let through only here; also when there is no time left, so that
+// one that came during the sample ends the series now.
+void wait_until(double moment, const sigset_t &open_mask)
 {
-    // gnuplot is no host of the library: the fake line is not for it.
-    unsetenv("LD_PRELOAD");
-    if (!gnuplot_available()) {
-        fprintf(stderr, "vantrel: gnuplot is not installed; no plot (the data is in %s)\n",
-                opts.csv_path.c_str());
-        return;
-    }
-    FILE *gnuplot = popen("gnuplot", "w");
-    if (gnuplot == nullptr)
-        return;
-    if (opts.plot_terminal)
-        fprintf(gnuplot, "set terminal dumb size 79,24\n");
-    else
-        fprintf(gnuplot, "set terminal png size 900,560\nset output '%s'\n", opts.plot_path.c_str());
-    fprintf(gnuplot,
-            "set datafile separator ','\n"
-            "set xlabel 'seconds'\nset ylabel 'pH'\nset y2label 'mV'\n"
-            "set ytics nomirror\nset y2tics\n"
-            "plot '%s' using 2:3 with linespoints title 'pH', '' using 2:4 axes x1y2 with lines title 'mV'\n",
-            opts.csv_path.c_str());
-    pclose(gnuplot);
-    if (!opts.plot_terminal)
-        fprintf(stderr, "vantrel: plot in %s\n", opts.plot_path.c_str());
-}
-
-// nanosleep, not usleep: under the fake line usleep returns at once.
-void wait_for_next(double next)
-{
-    double left = next - monotonic_seconds();
-    if (left <= 0)
-        return;
+    double left = moment - monotonic_seconds();
+    if (left < 0)
+        left = 0;
     timespec pause;
     pause.tv_sec = static_cast<time_t>(left);
     pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
-    nanosleep(&pause, nullptr);
+    ppoll(nullptr, 0, &pause, &open_mask);
+}
+
+struct series {
+    std::vector<sample> samples;
+    bool interrupted = false;
+    bool write_failed = false;
+    std::string why;
+};
+
+series take_series(const driver &lib, const log_options &opts, csv_out *csv, const sigset_t &open_mask)
+{
+    series taken;
+    double start = monotonic_seconds();
+    while (!stop_requested && (opts.count == 0 || static_cast<int>(taken.samples.size()) < opts.count)) {
+        double sample_start = monotonic_seconds();
+        taken.samples.push_back(take_sample(lib, start));
+        int number = static_cast<int>(taken.samples.size());
+        if (!csv_write_sample(csv, number, taken.samples.back(), &taken.why)) {
+            taken.write_failed = true;
+            return taken;
+        }
+        if (number == 1)
+            say_when_slower_than_interval(monotonic_seconds() - sample_start, opts);
+        show_progress(number, opts.count, taken.samples.back());
+        wait_until(start + number * opts.interval_s, open_mask);
+    }
+    taken.interrupted = opts.count > 0 && static_cast<int>(taken.samples.size()) < opts.count;
+    return taken;
+}
+
+int readings_without_value(const series &taken)
+{
+    int missing = 0;
+    for (const sample &s : taken.samples)
+        for (const timed_reading &reading : s.readings)
+            missing += has_value(reading) ? 0 : 1;
+    return missing;
+}
+
+std::string default_title(const driver &lib)
+{
+    time_t now = time(nullptr);
+    tm parts;
+    localtime_r(&now, &parts);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M", &parts);
+    return name_text(lib, "titre", 0) + ", " + date;
+}
+
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
+void report_series(const series &taken, const log_options &opts, int missing)
+{
+    if (isatty(STDERR_FILENO) && !taken.samples.empty())
+        fputc('\n', stderr);
+    std::string what = std::to_string(taken.samples.size()) + " samples in " + opts.csv_path;
+    if (missing > 0)
+        what += " (" + std::to_string(missing) + " readings without a value)";
+    if (taken.interrupted)
+        what = "interrupted after " + std::to_string(taken.samples.size()) + " of " +
+               std::to_string(opts.count) + " samples; " + what;
+    fprintf(stderr, "vantrel: %s\n", what.c_str());
+}
+
+bool draw_plots(const log_options &opts, const series &taken, const std::string &title)
+{
+    std::string why;
+    if (!opts.plot_path.empty()) {
+        if (!plot_series(opts.plot_path, taken.samples, title, &why)) {
+            refuse(why, EXIT_OUTPUT);
+            return false;
+        }
+        fprintf(stderr, "vantrel: plot in %s\n", opts.plot_path.c_str());
+    }
+    if (opts.plot_terminal && !plot_series("", taken.samples, title, &why)) {
+        refuse(why, EXIT_OUTPUT);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int run_log(const driver &lib, const log_options &opts)
 {
-    FILE *csv = fopen(opts.csv_path.c_str(), "w");
-    if (csv == nullptr) {
-        fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
-        return EXIT_MISMATCH;
+    std::string why;
+    csv_out csv;
+    if (!plot_possible(opts, &why) || !csv_open(&csv, opts.csv_path, &why)) {
+        std::string already_said;
+        csv_close(&csv, &already_said);
+        return refuse(why, EXIT_OUTPUT);
     }
-    signal(SIGINT, on_interrupt);
-    fputs(CSV_HEADER, csv);
-    double start = monotonic_seconds();
-    int taken = 0;
-    while (!interrupted && (opts.count == 0 || taken < opts.count)) {
-        sample s = take_sample(lib, start);
-        taken++;
-        write_csv_row(csv, s);
-        show_progress(taken, opts.count, s);
-        wait_for_next(start + taken * opts.interval_s);
-    }
-    fclose(csv);
-    if (isatty(STDERR_FILENO))
-        fputc('\n', stderr);
-    fprintf(stderr, "vantrel: %d samples in %s\n", taken, opts.csv_path.c_str());
-    if (taken > 0 && (opts.plot_terminal || !opts.plot_path.empty()))
-        plot(opts);
-    return 0;
+    std::string title = opts.title.empty() ? default_title(lib) : opts.title;
+
+    stop_signals saved;
+    catch_stop_signals(&saved);
+    series taken = take_series(lib, opts, &csv, saved.blocked_before);
+    release_stop_signals(saved);
+
+    bool closed = csv_close(&csv, &why);
+    if (taken.write_failed || !closed)
+        return refuse(taken.write_failed ? taken.why : why, EXIT_OUTPUT);
+    int missing = readings_without_value(taken);
+    report_series(taken, opts, missing);
+    if (missing == static_cast<int>(taken.samples.size()) * CHANNEL_COUNT)
+        return refuse("not a single reading gave a value, so there is nothing to plot: "
+                      "is the meter connected and switched on?",
+                      EXIT_NO_VALUE);
+    if (!draw_plots(opts, taken, title))
+        return EXIT_OUTPUT;
+    return taken.interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
 }

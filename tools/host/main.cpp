@@ -7,14 +7,13 @@
 //   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
 //   vantrel check                    conformance of all 58 entry points
 //
-// Exit codes: 0 done; 1 check found a fault; 2 no door to a meter line (no
-// private pseudo-terminal over /dev/ttyS0 and no fake line; --real-port to
-// use the real port); 3 library not loadable; 4 entry point missing.
+// Exit codes: the table in exit_codes.h.
+#include "cli.h"
 #include "commands.h"
 
-#include <CLI/CLI.hpp>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -40,6 +39,17 @@ std::vector<int32_t> channels_from(const std::string &choice)
     return {static_cast<int32_t>(std::stol(choice))};
 }
 
+// A table that could not reach its reader (a full disk, a closed pipe) is
+// a failure, not a result.
+int finish(int code)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "vantrel: cannot write the output: %s\n", strerror(errno));
+        return code != EXIT_DONE ? code : EXIT_OUTPUT;
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -58,38 +68,45 @@ int main(int argc, char **argv)
     std::string channel_choice = "all";
     std::string form_choice = "native";
     read->add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
-        ->check(CLI::IsMember({"0", "1", "2", "all"}))
+        ->check(one_of({"0", "1", "2", "all"}, "--channel must be 0, 1, 2 or all"))
         ->capture_default_str();
     read->add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
-        ->check(CLI::IsMember({"native", "std", "double", "pointer", "all"}))
+        ->check(one_of({"native", "std", "double", "pointer", "all"},
+                       "--form must be native, std, double, pointer or all"))
         ->capture_default_str();
 
     CLI::App *log = app.add_subcommand("log", "a series of readings of every channel to CSV");
     log_options log_opts;
     log->add_option("-n,--count", log_opts.count, "number of samples, 0 until interrupted")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number_at_least_zero(
+            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
         ->capture_default_str();
-    log->add_option("-i,--interval", log_opts.interval_s, "seconds from one sample to the next")
-        ->check(CLI::NonNegativeNumber)
+    log->add_option("-i,--interval", log_opts.interval_s, "seconds from the start of one sample to the next")
+        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
         ->capture_default_str();
     log->add_option("-o,--csv", log_opts.csv_path, "CSV file to write")->capture_default_str();
     log->add_option("--plot", log_opts.plot_path, "PNG file to plot the series into (gnuplot)");
     log->add_flag("--plot-terminal", log_opts.plot_terminal, "plot the series on the terminal (gnuplot)");
+    log->add_option("--title", log_opts.title, "title of the plot (default: the date and the driver's title)");
+    log->footer(LOG_HELP);
 
     CLI::App *check = app.add_subcommand("check", "call every entry point in its convention and report mismatches");
     bool verbose = false;
     check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
 
-    CLI11_PARSE(app, argc, argv);
+    app.footer(exit_codes_help());
+    int parsed = parse_command_line(app, argc, argv);
+    if (parsed >= 0)
+        return parsed;
 
     if (*info)
-        return run_info(load_driver(library));
+        return finish(run_info(load_driver(library)));
     // Everything else reads: a door to a meter line comes before the library.
     require_line(real_port);
     driver lib = load_driver(library);
     if (*read)
-        return run_read(lib, channels_from(channel_choice), forms_from(form_choice));
+        return finish(run_read(lib, channels_from(channel_choice), forms_from(form_choice)));
     if (*log)
-        return run_log(lib, log_opts);
-    return run_check(lib, verbose);
+        return finish(run_log(lib, log_opts));
+    return finish(run_check(lib, verbose));
 }

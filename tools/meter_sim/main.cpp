@@ -24,6 +24,16 @@ volatile bool stop_requested = false;
 
 void request_stop(int) { stop_requested = true; }
 
+// Exit codes, listed under --help and in doc/vantrel-meter-sim.1.
+constexpr int EXIT_STOPPED = 0;      // by SIGTERM or SIGINT
+constexpr int EXIT_CANNOT_SERVE = 1; // no pseudo-terminal, or a file that cannot be written
+constexpr int EXIT_USAGE = 5;        // unknown option or value, as vantrel's
+constexpr char EXIT_CODES_HELP[] =
+    "Exit codes:\n"
+    "  0   stopped by SIGTERM or SIGINT\n"
+    "  1   no pseudo-terminal, or the log or --pty-path file cannot be written\n"
+    "  5   unknown option or value\n";
+
 constexpr int DEFAULT_DELAY_MS = 20;
 // Late mode answers well after the single read that hosts make 200 ms after
 // the command.
@@ -236,7 +246,15 @@ int main(int argc, char **argv)
     meter m;
     CLI::App app{"Simulated pH meter on a pseudo-terminal"};
     define_options(app, m.opts);
-    CLI11_PARSE(app, argc, argv);
+    app.footer(EXIT_CODES_HELP);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError &error) {
+        fprintf(stderr, "vantrel-meter-sim: %s (--help lists the options)\n", error.what());
+        return EXIT_USAGE;
+    }
     // The fault modes show the model's values unless fixed values are given.
     m.opts.use_fixed = m.opts.mode == meter_mode::fixed || app.count("--fixed") > 0;
 
@@ -244,21 +262,21 @@ int main(int argc, char **argv)
     std::string why;
     if (!open_meter_line(&m.line, &why)) {
         fprintf(stderr, "vantrel-meter-sim: %s\n", why.c_str());
-        return 1;
+        return EXIT_CANNOT_SERVE;
     }
     if (!m.opts.log_path.empty() && (m.log = fopen(m.opts.log_path.c_str(), "a")) == nullptr) {
         fprintf(stderr, "vantrel-meter-sim: cannot write the log %s\n", m.opts.log_path.c_str());
-        return 1;
+        return EXIT_CANNOT_SERVE;
     }
     m.noise.seed(m.opts.seed);
     clock_gettime(CLOCK_MONOTONIC, &m.started);
     log_line(m, "serving " + m.line.slave_path);
     if (!publish_pty_path(m.opts.pty_path_file, m.line.slave_path)) {
         fprintf(stderr, "vantrel-meter-sim: cannot write %s\n", m.opts.pty_path_file.c_str());
-        return 1;
+        return EXIT_CANNOT_SERVE;
     }
     serve(m);
     log_line(m, "stopped");
     unlink(m.opts.pty_path_file.c_str());
-    return 0;
+    return EXIT_STOPPED;
 }

@@ -1,0 +1,19 @@
+// The CSV of a series, written row by row as the samples come, every write
+// checked: a row that did not reach the file ends the series as an error.
+#pragma once
+
+#include "log_series.h"
+
+#include <cstdio>
+#include <string>
+
+struct csv_out {
+    FILE *file = nullptr;
+    std::string path;
+};
+
+// Each of these answers false with the reason in *why; csv_close closes
+// the file in any case.
+bool csv_open(csv_out *csv, const std::string &path, std::string *why);
+bool csv_write_sample(csv_out *csv, int number, const sample &s, std::string *why);
+bool csv_close(csv_out *csv, std::string *why);
