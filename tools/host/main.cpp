@@ -6,11 +6,17 @@
 //   vantrel read [-c N] [-f FORM]    one reading per channel and form
 //   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
 //   vantrel check                    conformance of all 58 entry points
+//   vantrel --port DEVICE read|log|check   the same with DEVICE at /dev/ttyS0
+//   vantrel run --port DEVICE -- COMMAND   COMMAND with DEVICE at /dev/ttyS0
+//   vantrel simulate [METER OPTIONS] -- COMMAND   COMMAND with the simulated meter
+//   vantrel probe --port DEVICE      the link to the meter, without the library
 //
 // Exit codes: 0 done; 1 check found a fault; 2 no door to a meter line (no
 // private pseudo-terminal over /dev/ttyS0 and no fake line; --real-port to
-// use the real port); 3 library not loadable; 4 entry point missing.
+// use the real port); 3 library not loadable; 4 entry point missing. The
+// commands with --port: see port_exit_codes.h (10 to 16).
 #include "commands.h"
+#include "port.h"
 
 #include <CLI/CLI.hpp>
 
@@ -80,12 +86,36 @@ int main(int argc, char **argv)
     bool verbose = false;
     check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
 
+    std::string port;
+    app.add_option("--port", port,
+                   "serial device (symlinks resolved) to stand over /dev/ttyS0 for read, log and check; "
+                   "/dev/ttyS0 itself is the real port");
+    CLI::App *run = app.add_subcommand("run", "run a program with a serial device at /dev/ttyS0, as yourself");
+    std::vector<std::string> command;
+    run->add_option("--port", port, "the serial device")->required();
+    run->add_option("command", command, "the program and its arguments, after --")->required();
+    CLI::App *simulate = app.add_subcommand("simulate", "run a program with the simulated meter at /dev/ttyS0");
+    simulate->prefix_command();
+    simulate->footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
+                     "vantrel-meter-sim (see vantrel-meter-sim --help).");
+    CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
+    probe->add_option("--port", port, "the serial device")->required();
+
     CLI11_PARSE(app, argc, argv);
 
+    if (*run)
+        return run_on_port(port, command);
+    if (*simulate)
+        return run_simulated(simulate->remaining());
+    if (*probe)
+        return run_probe(port);
     if (*info)
         return run_info(load_driver(library));
     // Everything else reads: a door to a meter line comes before the library.
-    require_line(real_port);
+    if (!port.empty())
+        require_port_door(port);
+    else
+        require_line(real_port);
     driver lib = load_driver(library);
     if (*read)
         return run_read(lib, channels_from(channel_choice), forms_from(form_choice));
