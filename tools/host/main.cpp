@@ -94,6 +94,8 @@ int main(int argc, char **argv)
     std::vector<std::string> command;
     run->add_option("--port", port, "the serial device")->required();
     run->add_option("command", command, "the program and its arguments, after --")->required();
+    // Its arguments go to the meter and the command untouched: taken before
+    // the parse when it comes first, as the parse leaves them otherwise.
     CLI::App *simulate = app.add_subcommand("simulate", "run a program with the simulated meter at /dev/ttyS0");
     simulate->prefix_command();
     simulate->footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
@@ -101,6 +103,10 @@ int main(int argc, char **argv)
     CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
     probe->add_option("--port", port, "the serial device")->required();
 
+    // The meter's options are vantrel-meter-sim's own, passed on untouched.
+    if (argc >= 2 && std::string(argv[1]) == "simulate" &&
+        !(argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")))
+        return run_simulated(std::vector<std::string>(argv + 2, argv + argc));
     CLI11_PARSE(app, argc, argv);
 
     if (*run)
