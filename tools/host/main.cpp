@@ -6,15 +6,10 @@
 //   vantrel read [-c N] [-f FORM]    one reading per channel and form
 //   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
 //   vantrel check                    conformance of all 58 entry points
-//   vantrel --port DEVICE read|log|check   the same with DEVICE at /dev/ttyS0
-//   vantrel run --port DEVICE -- COMMAND   COMMAND with DEVICE at /dev/ttyS0
-//   vantrel simulate [METER OPTIONS] -- COMMAND   COMMAND with the simulated meter
-//   vantrel probe --port DEVICE      the link to the meter, without the library
 //
 // Exit codes: 0 done; 1 check found a fault; 2 no door to a meter line (no
 // private pseudo-terminal over /dev/ttyS0 and no fake line; --real-port to
-// use the real port); 3 library not loadable; 4 entry point missing. The
-// commands with --port: see port_exit_codes.h (10 to 16).
+// use the real port); 3 library not loadable; 4 entry point missing.
 #include "commands.h"
 #include "port.h"
 
@@ -86,6 +81,8 @@ int main(int argc, char **argv)
     bool verbose = false;
     check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
 
+    // A serial device of the user's choice (port.h; exit codes 10 to 16 in
+    // port_exit_codes.h): --port for read, log and check, run, simulate, probe.
     std::string port;
     app.add_option("--port", port,
                    "serial device (symlinks resolved) to stand over /dev/ttyS0 for read, log and check; "

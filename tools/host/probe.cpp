@@ -1,17 +1,13 @@
 // probe: a diagnosis of the link to the meter without the library. It opens
 // and sets the line as the driver does, sends each channel's command the
 // driver's way, listens longer than the driver would, and shows what came
-// back and when. What the driver would have made of it comes from the
-// driver's own channel table and conversion (linked in from its objects);
-// the reply is laid out here as the driver lays it out. Nothing here opens
-// /dev/ttyS0 unless it is the device asked for.
+// back and when, and what the driver would have made of it (driver_view.h).
+// Nothing here opens /dev/ttyS0 unless it is the device asked for.
 #include "port.h"
 
 #include "device_check.h"
+#include "driver_view.h"
 #include "port_exit_codes.h"
-
-#include "channels/channels.h"
-#include "link/link.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -293,23 +289,6 @@ void listen(int fd, double sent_at, channel_result *result)
     }
 }
 
-// The 16 characters the driver builds from the bytes its single read
-// returned: at most 15 of them from position 1, the filler "x" right after
-// them when fewer than 15 came, spaces to position 16.
-reply_text driver_reply(const std::vector<unsigned char> &received)
-{
-    constexpr size_t REPLY_CODES = 15;
-    reply_text reply;
-    memset(reply.chars, ' ', sizeof reply.chars);
-    size_t n = received.size();
-    size_t kept = std::min(n, REPLY_CODES);
-    for (size_t k = 0; k < kept; k++)
-        reply.chars[k] = received[k];
-    if (n >= 1 && n < REPLY_CODES)
-        reply.chars[n] = static_cast<unsigned char>(FILL_CODE);
-    return reply;
-}
-
 std::vector<unsigned char> bytes_by(const channel_result &result, double ms)
 {
     std::vector<unsigned char> bytes;
@@ -317,22 +296,6 @@ std::vector<unsigned char> bytes_by(const channel_result &result, double ms)
         if (a.ms <= ms)
             bytes.push_back(a.byte);
     return bytes;
-}
-
-struct field_reading {
-    reply_text reply;
-    bool converted = false;
-    double value = 0.0;
-};
-
-// The channel's field cut from the reply and converted, as the driver does.
-field_reading cut_and_convert(const channels::channel_row &row, const std::vector<unsigned char> &received)
-{
-    field_reading reading;
-    reading.reply = driver_reply(received);
-    reading.converted = channels::parse_decimal(reading.reply.chars + row.field_start - 1, row.field_length,
-                                                &reading.value);
-    return reading;
 }
 
 std::string field_text(const channels::channel_row &row, const reply_text &reply)
@@ -408,7 +371,7 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
         return EXIT_PORT_SILENT;
     }
     std::vector<unsigned char> in_time = bytes_by(result, DRIVER_READ_MS);
-    field_reading driver = cut_and_convert(row, in_time);
+    driver_reading driver = driver_reading_of(row, in_time.data(), in_time.size());
     printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", DRIVER_READ_MS, in_time.size(),
            in_time.size() > 15 ? " (and keeps the first 15)" : "",
            escaped(driver.reply.chars, sizeof driver.reply.chars).c_str());
@@ -419,7 +382,7 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
         return EXIT_PORT_OK;
     }
     std::vector<unsigned char> everything = bytes_by(result, LISTEN_MS);
-    field_reading whole = cut_and_convert(row, everything);
+    driver_reading whole = driver_reading_of(row, everything.data(), everything.size());
     bool late = everything.size() > in_time.size();
     if (late)
         printf("  late: the reply came after the driver's read (its last byte at +%.1f ms)%s%s\n",
