@@ -13,8 +13,8 @@ reply_text driver_reply(const unsigned char *received, size_t count)
 {
     reply_text reply;
     memset(reply.chars, ' ', sizeof reply.chars);
-    size_t kept = count < REPLY_CODES ? count : REPLY_CODES;
-    memcpy(reply.chars, received, kept);
+    for (size_t k = 0; k < count && k < REPLY_CODES; k++)
+        reply.chars[k] = received[k];
     if (count >= 1 && count < REPLY_CODES)
         reply.chars[count] = static_cast<unsigned char>(FILL_CODE);
     return reply;

@@ -16,14 +16,22 @@ namespace {
 
 int no_namespace(const serial_device &device, const std::string &why)
 {
-    fprintf(stderr,
-            "vantrel: no private mount namespace can be made here (%s):\n"
-            "  this system allows no user namespace to a normal user, so %s cannot be\n"
-            "  stood over /dev/ttyS0.\n"
-            "  What works instead: run the same command as root (sudo vantrel ...); or have the\n"
-            "  administrator allow user namespaces (sysctl user.max_user_namespaces, and on some\n"
-            "  systems kernel.unprivileged_userns_clone=1); vantrel probe --port %s needs none.\n",
-            why.c_str(), device_name(device).c_str(), device.given.c_str());
+    if (geteuid() == 0)
+        fprintf(stderr,
+                "vantrel: no private mount namespace can be made here (%s):\n"
+                "  even root may not make one (a container without the capability?), so %s\n"
+                "  cannot be stood over /dev/ttyS0. Run it on the machine itself; vantrel probe\n"
+                "  --port %s needs no namespace.\n",
+                why.c_str(), device_name(device).c_str(), device.given.c_str());
+    else
+        fprintf(stderr,
+                "vantrel: no private mount namespace can be made here (%s):\n"
+                "  this system allows no user namespace to a normal user, so %s cannot be\n"
+                "  stood over /dev/ttyS0.\n"
+                "  What works instead: run the same command as root (sudo vantrel ...); or have the\n"
+                "  administrator allow user namespaces (sysctl user.max_user_namespaces, and on some\n"
+                "  systems kernel.unprivileged_userns_clone=1); vantrel probe --port %s needs none.\n",
+                why.c_str(), device_name(device).c_str(), device.given.c_str());
     return EXIT_PORT_NO_DOOR;
 }
 
@@ -78,5 +86,6 @@ void exec_command(const std::vector<std::string> &command)
     execvp(argv[0], argv.data());
     int error = errno;
     fprintf(stderr, "vantrel: cannot run %s: %s\n", argv[0], strerror(error));
-    exit(error == ENOENT ? EXIT_COMMAND_NOT_FOUND : EXIT_COMMAND_NOT_RUNNABLE);
+    // _exit: in a forked child, the parent's buffers are not ours to flush.
+    _exit(error == ENOENT ? EXIT_COMMAND_NOT_FOUND : EXIT_COMMAND_NOT_RUNNABLE);
 }

@@ -43,9 +43,12 @@ constexpr size_t BYTES_PER_ROW = 16;
 constexpr int32_t CHANNEL_COUNT = 3;
 constexpr const char *QUANTITIES[CHANNEL_COUNT] = {"pH", "mV", "temperature"};
 
-// Unix98 pseudo-terminal slaves, and the multiplexer their masters are opened from.
+// Unix98 pseudo-terminal slaves, and the multiplexer their masters are
+// opened from (/dev/ptmx, /dev/pts/ptmx).
 constexpr unsigned int PTY_SLAVE_MAJOR_FIRST = 136;
 constexpr unsigned int PTY_SLAVE_MAJOR_LAST = 143;
+constexpr unsigned int PTMX_MAJOR = 5;
+constexpr unsigned int PTMX_MINOR = 2;
 
 struct arrival {
     double ms;  // after the command's last write
@@ -170,7 +173,8 @@ fd_use uses_of(const std::string &pid, dev_t device)
             continue;
         if (target.st_rdev == device)
             use.holds_device = true;
-        else if (slave_index >= 0 && pty_index_of_master(pid, entry->d_name) == slave_index)
+        else if (slave_index >= 0 && major(target.st_rdev) == PTMX_MAJOR && minor(target.st_rdev) == PTMX_MINOR &&
+                 pty_index_of_master(pid, entry->d_name) == slave_index)
             use.holds_other_end = true;
     }
     closedir(fds);
@@ -201,8 +205,11 @@ std::vector<std::string> other_holders(dev_t device)
 int warn_of_holders(const serial_device &device, dev_t number)
 {
     std::vector<std::string> holders = other_holders(number);
-    if (holders.empty())
+    if (holders.empty()) {
+        if (geteuid() != 0)
+            printf("note: only your own programs can be seen holding the device; as root the probe sees all\n");
         return EXIT_PORT_OK;
+    }
     std::string list;
     for (const std::string &holder : holders)
         list += (list.empty() ? "" : ", ") + holder;
@@ -225,8 +232,9 @@ int open_line(const serial_device &device, int *fault)
 {
     int fd = open(device.resolved.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        fprintf(stderr, "vantrel: cannot open %s: %s\n", device_name(device).c_str(), strerror(errno));
-        *fault = errno == EACCES ? EXIT_PORT_NO_PERMISSION : EXIT_PORT_NOT_SERIAL;
+        int error = errno;
+        fprintf(stderr, "vantrel: cannot open %s: %s\n", device_name(device).c_str(), strerror(error));
+        *fault = error == EACCES ? EXIT_PORT_NO_PERMISSION : EXIT_PORT_NOT_SERIAL;
         return -1;
     }
     termios settings;
@@ -398,6 +406,8 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
 int probe_channel(int fd, int32_t channel, std::string *wrong)
 {
     const channels::channel_row &row = *channels::channel_lookup(channel);
+    // The driver opens the line anew for each reading; what came after an
+    // earlier channel's reply is not this channel's.
     tcflush(fd, TCIFLUSH);
     int taken = send_command(fd, row);
     double sent_at = now_ms();
