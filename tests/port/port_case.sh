@@ -54,7 +54,10 @@ port_without_user_namespaces() {
 # run -----------------------------------------------------------------------
 # What the command behind the door is and sees; then its own exit status.
 identity_and_reading='echo "uid=$(id -u) gid=$(id -g)"; "$1" read -c 0; exit 7'
-run_as_root() { "$VANTREL" run --port "$METER_PTY" -- sh -c "$identity_and_reading" door "$VANTREL"; }
+run_as_root() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+  "$VANTREL" run --port "$METER_PTY" -- sh -c "$identity_and_reading" door "$VANTREL"
+}
 # The device is open to the group only: the command reads it as the user
 # who started it, through that user's own supplementary group.
 run_as_user() {
