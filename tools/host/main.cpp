@@ -86,11 +86,14 @@ int main(int argc, char **argv)
     std::string port;
     app.add_option("--port", port,
                    "serial device (symlinks resolved) to stand over /dev/ttyS0 for read, log and check; "
-                   "/dev/ttyS0 itself is the real port");
+                   "/dev/ttyS0 itself is the real port")
+        ->type_name("DEVICE");
     CLI::App *run = app.add_subcommand("run", "run a program with a serial device at /dev/ttyS0, as yourself");
     std::vector<std::string> command;
-    run->add_option("--port", port, "the serial device")->required();
-    run->add_option("command", command, "the program and its arguments, after --")->required();
+    run->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
+    run->add_option("command", command, "the program and its arguments, after --")
+        ->type_name("COMMAND")
+        ->required();
     // Its arguments go to the meter and the command untouched: taken before
     // the parse when it comes first, as the parse leaves them otherwise.
     CLI::App *simulate = app.add_subcommand("simulate", "run a program with the simulated meter at /dev/ttyS0");
@@ -98,7 +101,7 @@ int main(int argc, char **argv)
     simulate->footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
                      "vantrel-meter-sim (see vantrel-meter-sim --help).");
     CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
-    probe->add_option("--port", port, "the serial device")->required();
+    probe->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
 
     // The meter's options are vantrel-meter-sim's own, passed on untouched.
     if (argc >= 2 && std::string(argv[1]) == "simulate" &&
