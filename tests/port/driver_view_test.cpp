@@ -64,6 +64,7 @@ TEST(DriverView, LaysOutTheReplyAsTheLinkDoes)
 {
     for (const std::string &reply : REPLIES) {
         script(reply);
+        // The fake line, required in main before any test, answers for this path.
         int32_t fd = port_open("/dev/ttyS0");
         reply_text from_link = port_read_reply();
         port_close(fd);
