@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +38,12 @@ bool write_file(const char *path, const std::string &text)
     return ok;
 }
 
-// Unprivileged: a user namespace in which we are root, for the mount only.
+// Unprivileged: a user namespace whose owner we are, for the mount only. The
+// user and the group map onto themselves, not onto root: the capabilities
+// the new namespace gives its creator suffice for the mount, and a program
+// executed behind the door runs as the user who started it, without them.
+// Supplementary groups stay in force for access checks (an unprivileged
+// user cannot map them, so inside they show as the overflow group).
 bool enter_user_namespace(std::string *why)
 {
     uid_t uid = getuid();
@@ -45,8 +51,9 @@ bool enter_user_namespace(std::string *why)
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         return fail(why, "unshare(user, mount)");
     write_file("/proc/self/setgroups", "deny");
-    if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+    std::string uid_line = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+    std::string gid_line = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+    if (!write_file("/proc/self/uid_map", uid_line) || !write_file("/proc/self/gid_map", gid_line))
         return fail(why, "user namespace id maps");
     return true;
 }
@@ -84,6 +91,29 @@ bool mount_over_serial(const std::string &device, std::string *why)
         return false;
     }
     return true;
+}
+
+bool serial_door_possible(std::string *why)
+{
+    int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    pid_t child = fork();
+    if (child < 0)
+        return fail(why, "fork");
+    if (child == 0)
+        _exit(unshare(flags) == 0 ? 0 : errno);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return fail(why, "waitpid");
+    if (WEXITSTATUS(status) == 0)
+        return true;
+    errno = WEXITSTATUS(status);
+    return fail(why, flags & CLONE_NEWUSER ? "unshare(user, mount)" : "unshare(mount)");
+}
+
+bool is_pty_slave_path(const std::string &path)
+{
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && is_pty_slave(s);
 }
 
 bool enter_pty_door(pty_door *door, std::string *why)

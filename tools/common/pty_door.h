@@ -19,6 +19,15 @@ struct pty_door {
 // starts.
 bool mount_over_serial(const std::string &device, std::string *why);
 
+// Whether this process can make the namespaces that mount_over_serial
+// needs, tried in a short-lived child so that nothing changes here. Answers
+// false with the system's reason in *why when it refuses (a normal user
+// where user namespaces are disabled or used up).
+bool serial_door_possible(std::string *why);
+
+// Whether the path names a pseudo-terminal slave (after symlinks).
+bool is_pty_slave_path(const std::string &path);
+
 // Creates a pseudo-terminal, stands its slave over /dev/ttyS0 as above,
 // checks that /dev/ttyS0 is a pty slave, and publishes the slave's path in
 // VANTREL_PTY for the door check. The caller holds the master side and

@@ -1,7 +1,8 @@
 // Every exit code of the host program, in one table: --help prints it and
 // the manual page (doc/vantrel.1) lists the same codes under EXIT STATUS
 // (the test exit_codes_documented compares the two). Codes from 10 on are
-// left to commands that need more than these.
+// those of a serial device given with --port: the doors stop with the
+// first three, probe ends with the first problem found in their order.
 #pragma once
 
 #include "common/door.h"
@@ -15,6 +16,20 @@ constexpr int EXIT_USAGE = 5;           // unknown command, option or value
 constexpr int EXIT_OUTPUT = 6;          // a CSV or plot could not be written
 constexpr int EXIT_NO_VALUE = 7;        // a series without a single value
 constexpr int EXIT_INTERRUPTED = 8;     // a series of -n N cut short
+constexpr int EXIT_PORT_NO_DEVICE = 10;      // no such file
+constexpr int EXIT_PORT_NO_PERMISSION = 11;  // no read-write permission on the device
+constexpr int EXIT_PORT_NOT_SERIAL = 12;     // not a character device, not a terminal
+constexpr int EXIT_PORT_BUSY = 13;           // probe: open in another program (a warning)
+constexpr int EXIT_PORT_SILENT = 14;         // probe: nothing came back
+constexpr int EXIT_PORT_LATE = 15;           // probe: the reply came after the driver's read
+constexpr int EXIT_PORT_UNUSABLE = 16;       // probe: replies the driver cannot convert
+constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usable value
+// No private mount namespace could be made for --port: no door.
+constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
+// run and simulate pass on the exit status of their command; as a shell
+// does, 127 when there is no such command and 126 when it cannot be run.
+constexpr int EXIT_COMMAND_NOT_RUNNABLE = 126;
+constexpr int EXIT_COMMAND_NOT_FOUND = 127;
 
 struct exit_code_row {
     int code;
@@ -31,4 +46,13 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_OUTPUT, "a CSV file or plot could not be written, or gnuplot failed"},
     {EXIT_NO_VALUE, "log: not a single reading gave a value"},
     {EXIT_INTERRUPTED, "log: interrupted before -n samples were taken (the CSV holds those taken)"},
+    {EXIT_PORT_NO_DEVICE, "--port, probe: no such device"},
+    {EXIT_PORT_NO_PERMISSION, "--port, probe: no read-write permission on the device"},
+    {EXIT_PORT_NOT_SERIAL, "--port, probe: not a serial line (not a character device or not a terminal)"},
+    {EXIT_PORT_BUSY, "probe: the device is open in another program"},
+    {EXIT_PORT_SILENT, "probe: the meter is silent"},
+    {EXIT_PORT_LATE, "probe: the reply came after the 200 ms the driver waits"},
+    {EXIT_PORT_UNUSABLE, "probe: replies the driver cannot use"},
+    {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
+    {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

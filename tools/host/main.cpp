@@ -10,6 +10,7 @@
 // Exit codes: the table in exit_codes.h.
 #include "cli.h"
 #include "commands.h"
+#include "port.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,15 +95,50 @@ int main(int argc, char **argv)
     bool verbose = false;
     check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
 
+    // A serial device of the user's choice (port.h; exit codes 10 to 16):
+    // --port for read, log and check, run, simulate, probe.
+    std::string port;
+    app.add_option("--port", port,
+                   "serial device (symlinks resolved) to stand over /dev/ttyS0 for read, log and check; "
+                   "/dev/ttyS0 itself is the real port")
+        ->type_name("DEVICE");
+    CLI::App *run = app.add_subcommand("run", "run a program with a serial device at /dev/ttyS0, as yourself");
+    std::vector<std::string> command;
+    run->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
+    run->add_option("command", command, "the program and its arguments, after --")
+        ->type_name("COMMAND")
+        ->required();
+    // Its arguments go to the meter and the command untouched: taken before
+    // the parse when it comes first, as the parse leaves them otherwise.
+    CLI::App *simulate = app.add_subcommand("simulate", "run a program with the simulated meter at /dev/ttyS0");
+    simulate->prefix_command();
+    simulate->footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
+                     "vantrel-meter-sim (see vantrel-meter-sim --help).");
+    CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
+    probe->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
+
     app.footer(exit_codes_help());
+    // The meter's options are vantrel-meter-sim's own, passed on untouched.
+    if (argc >= 2 && std::string(argv[1]) == "simulate" &&
+        !(argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")))
+        return run_simulated(std::vector<std::string>(argv + 2, argv + argc));
     int parsed = parse_command_line(app, argc, argv);
     if (parsed >= 0)
         return parsed;
 
+    if (*run)
+        return run_on_port(port, command);
+    if (*simulate)
+        return run_simulated(simulate->remaining());
+    if (*probe)
+        return run_probe(port);
     if (*info)
         return finish(run_info(load_driver(library)));
     // Everything else reads: a door to a meter line comes before the library.
-    require_line(real_port);
+    if (!port.empty())
+        require_port_door(port);
+    else
+        require_line(real_port);
     driver lib = load_driver(library);
     if (*read)
         return finish(run_read(lib, channels_from(channel_choice), forms_from(form_choice)));

@@ -1,0 +1,119 @@
+#!/bin/sh
+# port_case.sh CASE: one case of the host program's serial-device commands
+# (--port, run, probe), run by on_meter.sh: METER_PTY is the simulated
+# meter's pseudo-terminal slave, standing for a USB serial adapter, and WORK
+# a folder of the case's own (simulate cases run alone and make their own).
+# VANTREL is the host program, HEADER_HOST a C host linked against the
+# library, NO_USER_NAMESPACES the helper that makes user namespaces
+# unavailable; SIMULATOR, LIBRARY and BUILD_DIR what their names say. The
+# case's exit status is the command's.
+set -u
+
+# An unprivileged user of no account, neither root nor the overflow id
+# 65534, so that `id` inside a door shows whether it was mapped onto itself.
+USER_ID=4242
+DIALOUT=dialout
+
+as_user() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root to become user $USER_ID"; exit 77; }
+  setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups "$@"
+}
+as_user_in_dialout() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root to become user $USER_ID"; exit 77; }
+  setpriv --reuid=$USER_ID --regid=$USER_ID --groups=$DIALOUT "$@"
+}
+# The device readable and writable by its group only, as USB adapters are.
+restrict_to_dialout() {
+  chgrp $DIALOUT "$METER_PTY" && chmod 0660 "$METER_PTY"
+}
+
+# --port read, log, check ---------------------------------------------------
+port_read() { "$VANTREL" --port "$METER_PTY" read -c all; }
+port_read_through_link() {
+  ln -s "$METER_PTY" "$WORK/usb-QDX_Meter_0001-if00-port0"
+  "$VANTREL" --port "$WORK/usb-QDX_Meter_0001-if00-port0" read -c 0
+}
+port_log() {
+  "$VANTREL" --port "$METER_PTY" log -n 2 -i 0 -o "$WORK/log.csv" || return
+  cat "$WORK/log.csv"
+}
+port_check() { "$VANTREL" --port "$METER_PTY" check; }
+port_read_unprivileged() { restrict_to_dialout && as_user_in_dialout "$VANTREL" --port "$METER_PTY" read -c 0; }
+
+# Device checks before any door ---------------------------------------------
+port_no_such_device() { "$VANTREL" --port "$WORK/ttyUSB9" read; }
+port_dangling_link() { ln -s "$WORK/ttyUSB9" "$WORK/usb-gone" && "$VANTREL" --port "$WORK/usb-gone" read; }
+port_not_a_terminal() { "$VANTREL" --port /dev/null read; }
+port_not_a_device() { "$VANTREL" --port "$WORK" read; }
+port_no_permission() { restrict_to_dialout && as_user "$VANTREL" --port "$METER_PTY" read; }
+port_owner_only() { chmod 0600 "$METER_PTY" && as_user "$VANTREL" --port "$METER_PTY" read; }
+port_without_user_namespaces() {
+  chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" --port "$METER_PTY" read
+}
+
+# run -----------------------------------------------------------------------
+# What the command behind the door is and sees; then its own exit status.
+identity_and_reading='echo "uid=$(id -u) gid=$(id -g)"; "$1" read -c 0; exit 7'
+run_as_root() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+  "$VANTREL" run --port "$METER_PTY" -- sh -c "$identity_and_reading" door "$VANTREL"
+}
+# The device is open to the group only: the command reads it as the user
+# who started it, through that user's own supplementary group.
+run_as_user() {
+  restrict_to_dialout &&
+    as_user_in_dialout "$VANTREL" run --port "$METER_PTY" -- sh -c "$identity_and_reading" door "$VANTREL"
+}
+run_foreign_host() { "$VANTREL" run --port "$METER_PTY" -- "$HEADER_HOST"; }
+run_missing_command() { "$VANTREL" run --port "$METER_PTY" -- "$WORK/no-such-program"; }
+run_no_permission() { restrict_to_dialout && as_user "$VANTREL" run --port "$METER_PTY" -- true; }
+run_without_user_namespaces() {
+  chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" run --port "$METER_PTY" -- true
+}
+
+# probe ---------------------------------------------------------------------
+probe() { "$VANTREL" probe --port "$METER_PTY"; }
+probe_no_such_device() { "$VANTREL" probe --port "$WORK/ttyUSB9"; }
+probe_no_permission() { restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
+probe_not_a_terminal() { "$VANTREL" probe --port /dev/null; }
+probe_without_user_namespaces() {
+  chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" probe --port "$METER_PTY"
+}
+# A program of our own holds the device open: named with its process id,
+# and the probe goes on to the channels.
+probe_device_held() {
+  sleep 30 3<>"$METER_PTY" &
+  holder=$!
+  output=$("$VANTREL" probe --port "$METER_PTY")
+  status=$?
+  kill "$holder"
+  printf '%s\n' "$output"
+  printf '%s\n' "$output" | grep -q "open in another program: sleep (pid $holder)" ||
+    { echo "the holder, pid $holder, is not named"; return 99; }
+  return $status
+}
+
+# simulate (no meter of on_meter.sh: it starts its own) ---------------------
+simulate_read() { "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c all; }
+simulate_passes_status() { "$VANTREL" simulate -- sh -c 'test -n "$VANTREL_PTY" && exit 3'; }
+simulate_as_user() {
+  as_user "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- sh -c "$identity_and_reading" door "$VANTREL"
+}
+simulate_bad_meter_option() { "$VANTREL" simulate --mode bogus -- true; }
+simulate_without_separator() { "$VANTREL" simulate --mode fixed true; }
+simulate_without_user_namespaces() { as_user "$NO_USER_NAMESPACES" "$VANTREL" simulate -- true; }
+# From an installed tree: the meter is found beside the installed vantrel.
+simulate_installed() {
+  WORK=$(mktemp -d) && trap 'rm -rf "$WORK"' EXIT &&
+    cmake --install "$BUILD_DIR" --prefix "$WORK/usr" >/dev/null &&
+    PATH=/usr/bin:/bin "$WORK/usr/bin/vantrel" simulate --mode fixed --fixed 7.012,-123,25 -- \
+      "$WORK/usr/bin/vantrel" read -c 0
+}
+# A vantrel with no meter beside it finds the meter on the PATH.
+simulate_from_path() {
+  WORK=$(mktemp -d) && trap 'rm -rf "$WORK"' EXIT && cp "$VANTREL" "$WORK/vantrel" &&
+    PATH="$(dirname "$SIMULATOR"):$PATH" "$WORK/vantrel" --library "$LIBRARY" simulate --mode fixed -- \
+      "$WORK/vantrel" --library "$LIBRARY" read -c 0
+}
+
+"$1"

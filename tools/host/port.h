@@ -1,0 +1,33 @@
+// The host program's commands for a serial device of the user's choice:
+// the door that stands it over /dev/ttyS0 for this program or another one,
+// the simulated meter's door, and the diagnosis of the link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// read, log and check with --port DEVICE: checks the device, then moves
+// this process into a private mount namespace in which DEVICE stands over
+// /dev/ttyS0 (checked by device number). DEVICE being /dev/ttyS0 itself
+// means the real port, without a door. Stops the program with its exit
+// code on any failure; call it before the library is loaded.
+void require_port_door(const std::string &device);
+
+// run --port DEVICE -- COMMAND [ARG...]: the same door, then COMMAND in
+// place of this program, as the user who started it. Answers only when the
+// door or the command could not be had, with the exit code.
+int run_on_port(const std::string &device, const std::vector<std::string> &command);
+
+// simulate [METER OPTIONS] -- COMMAND [ARG...]: starts the simulated meter
+// with the options given, runs COMMAND with the meter's pseudo-terminal
+// over /dev/ttyS0 and VANTREL_PTY naming it, stops the meter, and answers
+// COMMAND's exit status.
+// The arguments as given: the meter's options, "--", COMMAND and its own.
+int run_simulated(const std::vector<std::string> &arguments);
+
+// probe --port DEVICE: the link to the meter, without the library.
+int run_probe(const std::string &device);
+
+// Runs COMMAND in place of this program (the PATH searched); when it cannot,
+// says why and exits with EXIT_COMMAND_NOT_FOUND or EXIT_COMMAND_NOT_RUNNABLE.
+[[noreturn]] void exec_command(const std::vector<std::string> &command);
