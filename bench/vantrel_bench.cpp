@@ -203,7 +203,8 @@ std::vector<measured_call> constant_calls(void *handle)
         if (!reads(row))
             calls.push_back({row.name, call_of(entry, row), empty});
         else if (has_no_channel_path(row))
-            calls.push_back({std::string(row.name) + "(NaN)", no_channel_call_of(entry, row), empty});
+            calls.push_back(
+                {std::string(row.name) + "(NaN)", no_channel_call_of(entry, row), empty});
     }
     return calls;
 }
