@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""Runs every benchmark and prints one table. Runs inside the pseudo-terminal
+"""Runs every benchmark on each target's build and prints one table per
+section, the targets' figures side by side. Runs inside the pseudo-terminal
 door (bench/run.sh starts it through vantrel-bench-door) and refuses to run
 anywhere else.
 
-    collect.py BUILD_DIR
+    collect.py TARGET=BUILD_DIR [TARGET=BUILD_DIR ...]
+
+e.g. collect.py i386=build x86-64=build-x86_64. The peers are native
+programs: they are measured once, and set against each target's reading.
 """
 import glob
 import os
@@ -23,15 +27,17 @@ LOAD_REPEATS = 200
 PTY_MAJORS = range(136, 144)
 
 # The calling forms of a reading, with the value the bench meter's pH reply
-# gives in each (ea answers pH x 100, rounded; stdeas a single).
+# gives in each (ea answers pH x 100, rounded; stdeas a single). On i386 the
+# std forms are stdcall; on x86-64 they are their native twins by another
+# name.
 READING_FORMS = [
     ("ead", "native", 7.012),
     ("ea", "native, x100", 701),
-    ("stdead", "stdcall", 7.012),
-    ("stdea", "stdcall, x100", 701),
-    ("stdeas", "stdcall single", 7.012),
+    ("stdead", "std", 7.012),
+    ("stdea", "std, x100", 701),
+    ("stdeas", "std single", 7.012),
     ("eadouble", "double", 7.012),
-    ("stdeadouble", "stdcall double", 7.012),
+    ("stdeadouble", "std double", 7.012),
     ("peaD", "pointer", 7.012),
 ]
 
@@ -153,10 +159,9 @@ def callgrind_regions(command, work):
     return regions
 
 
-# --- the table --------------------------------------------------------------
-
-COLUMNS = ["section", "item", "time", "CPU", "instr/call", "system calls", "against", "ratio"]
-
+# --- the measurements of one target ------------------------------------------
+#
+# Each measure_* gives the rows of its section: (item, {column: figure}).
 
 def ms(ns):
     return f"{ns / 1e6:.1f} ms"
@@ -166,17 +171,22 @@ def us(ns):
     return f"{ns / 1e3:.0f} µs"
 
 
+def floor_ratio(wall):
+    return f"{wall / 1e6 / READING_FLOOR_MS:.3f}"
+
+
 def measure_waits(programs, work):
     """The three fixed waits alone: what no reading can go below."""
     lines = records(run(programs.waits(TIMED_READINGS)), "reading")
     wall = statistics.median(int(r[1]) for r in lines)
     cpu = statistics.median(int(r[2]) for r in lines)
     per, _ = calls_text(calls_per_transaction(programs.waits, None, work))
-    return ["reading", "3 x usleep(100 ms) alone", ms(wall), us(cpu), "", per,
-            f"{READING_FLOOR_MS:.0f} ms floor", f"{wall / 1e6 / READING_FLOOR_MS:.3f}"]
+    return ("3 x usleep(100 ms) alone",
+            {"time": ms(wall), "CPU": us(cpu), "system calls": per, "ratio": floor_ratio(wall)})
 
 
 def measure_readings(programs, work):
+    """The reading rows, and ours: the CPU time and system calls of ead."""
     rows, ours = [measure_waits(programs, work)], None
     for name, form, expected in READING_FORMS:
         lines = records(run(programs.reading(name, TIMED_READINGS)), "reading")
@@ -187,15 +197,16 @@ def measure_readings(programs, work):
         per, total = calls_text(calls_per_transaction(lambda n: programs.reading(name, n), None, work))
         wall, cpu = statistics.median(walls), statistics.median(cpus)
         note = "" if right else f"  WRONG VALUE {values[0]}"
-        rows.append(["reading", f"{name} ({form})", ms(wall), us(cpu), "", per,
-                     f"{READING_FLOOR_MS:.0f} ms floor", f"{wall / 1e6 / READING_FLOOR_MS:.3f}{note}"])
+        rows.append((f"{name} ({form})", {"time": ms(wall), "CPU": us(cpu), "system calls": per,
+                                          "ratio": floor_ratio(wall) + note}))
         if name == "ead":
             ours = (cpu, total)
     return rows, ours
 
 
-def measure_peers(programs, ours, work):
-    rows = []
+def measure_peers(programs, work):
+    """Each peer's figures, and its CPU time and system calls for the ratios."""
+    peers = []
     for name, command_for, env in programs.peers():
         lines = records(run(command_for(TIMED_READINGS), env), "peer")
         wall = statistics.median(int(r[1]) for r in lines)
@@ -203,9 +214,13 @@ def measure_peers(programs, ours, work):
         right = all(r[3].strip() == "7.012" for r in lines)
         per, total = calls_text(calls_per_transaction(command_for, env, work))
         note = "" if right else "  WRONG REPLY"
-        rows.append(["peer", name, ms(wall), us(cpu), "", per, "ours (ead)",
-                     f"CPU {cpu / ours[0]:.2f}x, calls {total / ours[1]:.2f}x{note}"])
-    return rows
+        figures = {"time": ms(wall), "CPU": us(cpu), "system calls": per + note}
+        peers.append((name, figures, cpu, total))
+    return peers
+
+
+def peer_ratio(peer_cpu, peer_calls, ours):
+    return f"CPU {peer_cpu / ours[0]:.2f}x, calls {peer_calls / ours[1]:.2f}x"
 
 
 def measure_entries(programs, work):
@@ -214,9 +229,9 @@ def measure_entries(programs, work):
     rows = []
     for label, (ns, empty_ns) in times.items():
         instr, empty_instr = counts[label], counts["empty " + label]
-        rows.append(["entry", label, f"{ns:.2f} ns", "", f"{instr:.0f}", "",
-                     f"empty: {empty_ns:.2f} ns, {empty_instr:.0f}",
-                     f"time {ns / empty_ns:.2f}x, instr {instr / empty_instr:.2f}x"])
+        ratio = f"time {ns / empty_ns:.2f}x, instr {instr / empty_instr:.2f}x"
+        rows.append((label, {"time": f"{ns:.2f} ns", "instr/call": f"{instr:.0f}",
+                             "empty": f"{empty_ns:.2f} ns, {empty_instr:.0f}", "ratio": ratio}))
     return rows
 
 
@@ -225,15 +240,18 @@ def measure_parse(programs, work):
     rows = []
     for label, text, outcome, value, ns in records(run([programs.parse, "time"]), "parse"):
         result = f"{float(value):g}" if outcome == "ok" else "fails"
-        rows.append(["parse_decimal", f'{label} "{text}" -> {result}', f"{float(ns):.2f} ns", "",
-                     f"{counts[label]:.0f}", "", "", ""])
+        rows.append((f'{label} "{text}"', {"result": result, "time": f"{float(ns):.2f} ns",
+                                           "instr/call": f"{counts[label]:.0f}"}))
     return rows
+
+
+RELOCATION = re.compile(r"^[0-9a-f]{8,16}\s+[0-9a-f]{8,16}\s+(R_(?:386|X86_64)_\w+)")
 
 
 def relocation_counts(library):
     counts = {}
     for line in run(["readelf", "-rW", library]).splitlines():
-        match = re.match(r"^[0-9a-f]{8}\s+[0-9a-f]{8}\s+(R_386_\w+)", line)
+        match = RELOCATION.match(line)
         if match:
             counts[match.group(1)] = counts.get(match.group(1), 0) + 1
     return ", ".join(f"{kind} {n}" for kind, n in sorted(counts.items()))
@@ -246,37 +264,116 @@ def measure_library(programs, work):
     text, data, bss = run(["size", programs.library]).splitlines()[1].split()[:3]
     names, first, typical = records(run([programs.bench, "load", str(LOAD_REPEATS)]), "load")[0]
     return [
-        ["library", "size", f"{os.path.getsize(programs.library)} B file, "
-         f"{os.path.getsize(stripped)} B stripped", "", "", "", f"text {text}, data {data}, bss {bss}", ""],
-        ["library", "relocations", relocation_counts(programs.library), "", "", "", "", ""],
-        ["library", f"dlopen + {names} dlsym", us(float(typical)), "", "", "",
-         f"first load {us(float(first))}", f"median of {LOAD_REPEATS}"],
+        ("size", {"figure": f"{os.path.getsize(programs.library)} B file, "
+                            f"{os.path.getsize(stripped)} B stripped",
+                  "detail": f"text {text}, data {data}, bss {bss}"}),
+        ("relocations", {"figure": relocation_counts(programs.library), "detail": ""}),
+        (f"dlopen + {names} dlsym",
+         {"figure": us(float(typical)),
+          "detail": f"first load {us(float(first))}, median of {LOAD_REPEATS}"}),
     ]
 
 
-def print_table(rows):
-    widths = [max(len(str(r[i])) for r in rows + [COLUMNS]) for i in range(len(COLUMNS))]
+def measure_target(programs, work):
+    """Every section but the peers', and ours for the peers' ratios."""
+    readings, ours = measure_readings(programs, work)
+    sections = {
+        "reading": readings,
+        "entry": measure_entries(programs, work),
+        "parse_decimal": measure_parse(programs, work),
+        "library": measure_library(programs, work),
+    }
+    return sections, ours
+
+
+# --- the tables -------------------------------------------------------------
+
+# Per section: the columns measured once (the peers are native programs)
+# and the columns measured per target, each printed once per target.
+SECTIONS = [
+    ("reading", [], ["time", "CPU", "system calls", "ratio"],
+     "time and CPU per reading (median), system calls per reading, ratio: time over the "
+     f"{READING_FLOOR_MS:.0f} ms of fixed waits"),
+    ("peer", ["time", "CPU", "system calls"], ["ratio"],
+     "native programs, measured once; ratio: their CPU time and system calls over ours (ead) "
+     "on each target"),
+    ("entry", [], ["time", "instr/call", "empty", "ratio"],
+     "per call, the lean call loop included; empty: the same for the empty routine of the "
+     "same convention; ratio: entry point over empty routine"),
+    ("parse_decimal", [], ["result", "time", "instr/call"], "per call"),
+    ("library", [], ["figure", "detail"], ""),
+]
+
+
+def side_by_side(rows_of_targets, targets):
+    """One row per item, in the first target's order, with each target's
+    figures; an item a target lacks has empty cells there."""
+    items = []
+    for rows in rows_of_targets.values():
+        items += [item for item, _ in rows if item not in items]
+    figures = {target: dict(rows) for target, rows in rows_of_targets.items()}
+    return [(item, {target: figures[target].get(item, {}) for target in targets}) for item in items]
+
+
+def section_table(shared_columns, target_columns, rows, targets):
+    header = ["item"] + shared_columns + [f"{c} {t}" for c in target_columns for t in targets]
+    lines = []
+    for item, shared, per_target in rows:
+        lines.append([item] + [shared.get(c, "") for c in shared_columns]
+                     + [per_target[t].get(c, "") for c in target_columns for t in targets])
+    return header, lines
+
+
+def print_table(header, lines):
+    widths = [max(len(str(r[i])) for r in lines + [header]) for i in range(len(header))]
+
     def line(cells):
         return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(COLUMNS))
+    print(line(header))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print(line(r))
+    for cells in lines:
+        print(line(cells))
+
+
+def section_rows(name, measured, peers, ours, targets):
+    if name == "peer":
+        return [(peer, figures, {t: {"ratio": peer_ratio(cpu, calls, ours[t])} for t in targets})
+                for peer, figures, cpu, calls in peers]
+    rows = side_by_side({t: measured[t][name] for t in targets}, targets)
+    return [(item, {}, per_target) for item, per_target in rows]
+
+
+def parse_targets(arguments):
+    targets = {}
+    for argument in arguments:
+        target, _, build_dir = argument.partition("=")
+        if not target or not build_dir:
+            sys.exit(f"expected TARGET=BUILD_DIR, not {argument!r}")
+        targets[target] = os.path.abspath(build_dir)
+    if not targets:
+        sys.exit(__doc__)
+    return targets
 
 
 def main():
     if not door_in_place():
         sys.exit("refusing to run: /dev/ttyS0 is not a pseudo-terminal door here")
-    programs = Programs(os.path.abspath(sys.argv[1]))
+    build_dirs = parse_targets(sys.argv[1:])
+    targets = list(build_dirs)
+    programs = {t: Programs(build_dirs[t]) for t in targets}
+    measured, ours = {}, {}
     with tempfile.TemporaryDirectory(prefix="vantrel-bench.") as work:
-        reading_rows, ours = measure_readings(programs, work)
-        rows = reading_rows + measure_peers(programs, ours, work)
-        rows += measure_entries(programs, work) + measure_parse(programs, work)
-        rows += measure_library(programs, work)
-    print(f"libvantrel benchmarks, {os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}); "
-          f"medians of {TIMED_READINGS} readings; system calls per reading from strace -c over "
-          f"{TRACED_READINGS}, less the harness's clock reads")
-    print_table(rows)
+        for t in targets:
+            measured[t], ours[t] = measure_target(programs[t], work)
+        peers = measure_peers(programs[targets[0]], work)
+    print(f"libvantrel benchmarks, {' and '.join(targets)}; {os.cpu_count()} cores "
+          f"(nproc {len(os.sched_getaffinity(0))}); medians of {TIMED_READINGS} readings; "
+          f"system calls per reading from strace -c over {TRACED_READINGS}, less the harness's "
+          "clock reads")
+    for name, shared_columns, target_columns, note in SECTIONS:
+        print(f"\n{name}" + (f": {note}" if note else ""))
+        rows = section_rows(name, measured, peers, ours, targets)
+        print_table(*section_table(shared_columns, target_columns, rows, targets))
 
 
 if __name__ == "__main__":

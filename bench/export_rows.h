@@ -1,37 +1,30 @@
-// The export table as data for the benchmarks: every exported name with its
-// form function, the stack words its convention takes, where its result
-// comes back, and its empty twin.
+// The export table as the benchmarks use it: the rows of
+// tools/common/export_table.h, the empty twin of each (made from the same
+// table in lean_call_<arch>.S), and lean calls built from a row the way
+// entry_call.h places a host's arguments on this processor.
 #pragma once
 
-#include "entry/parameter_lists.h"
+#include "common/entry_call.h"
+#include "common/export_table.h"
 #include "lean_call.h"
 
-#include <stdint.h>
+using empty_routine = void (*)();
 
-struct export_row {
-    const char *name;
-    const char *form;
-    uint32_t stack_words;
-    bool floating_result;
-    bool runs_fpu_guard;  // saves and restores the host's x87 environment
-    void (*empty)();
-};
-
-constexpr bool FLOATING_INT32 = false;
-constexpr bool FLOATING_TEXT = false;
-constexpr bool FLOATING_CELL = false;
-constexpr bool FLOATING_DOUBLE = true;
-constexpr bool FLOATING_SINGLE = true;
-
-constexpr bool GUARD_FPU = true;
-constexpr bool GUARD_PLAIN = false;
-
-constexpr export_row EXPORT_ROWS[] = {
-#define ENTRY(name, form, convention, parameters, result, floating_point, operation)             \
-    {#name, #form, I386_STACK_BYTES(convention, parameters) / 4, FLOATING_##result,             \
-     GUARD_##floating_point, empty_##name},
+// The empty twin of EXPORT_ROWS[k] is EMPTY_ROUTINES[k]: both follow the
+// order of exports.def.
+constexpr empty_routine EMPTY_ROUTINES[] = {
+#define ENTRY(name, form, convention, parameters, result, floating_point, operation) empty_##name,
 #include "entry/exports.def"
 #undef ENTRY
 };
+constexpr int EMPTY_ROUTINE_COUNT = sizeof EMPTY_ROUTINES / sizeof EMPTY_ROUTINES[0];
 
-constexpr int EXPORT_COUNT = sizeof EXPORT_ROWS / sizeof EXPORT_ROWS[0];
+// A lean call of `entry` in the row's convention with the given arguments
+// (parameter order, channel first), its result stored where the row's
+// result comes back. `entry` may be the row's empty twin.
+lean_call lean_call_of(const void *entry, const export_row &row, const entry_argument *args,
+                       int count);
+
+// The answer of the latest call as a number: integers, doubles and singles
+// as a double; for a cell, the double it points to.
+double lean_call_answer(const lean_call &call, const export_row &row);

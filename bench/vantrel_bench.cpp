@@ -40,7 +40,7 @@ constexpr int TIMING_REPEATS = 9;
 constexpr uint32_t TIMED_CALLS = 200000;
 constexpr uint32_t COUNTED_CALLS = 1000;
 
-// Where PSAD reads its value; the other EDX users take it as an integer.
+// Where PSAD reads its value.
 double value_cell = 1.5;
 
 bool listed(const char *form, const char *const *list, size_t count)
@@ -57,14 +57,6 @@ bool reads(const export_row &row)
 bool has_no_channel_path(const export_row &row)
 {
     return listed(row.form, NO_CHANNEL_FORMS, sizeof NO_CHANNEL_FORMS / sizeof *NO_CHANNEL_FORMS);
-}
-
-const export_row *find_row(const char *name)
-{
-    for (const export_row &row : EXPORT_ROWS)
-        if (strcmp(row.name, name) == 0)
-            return &row;
-    return nullptr;
 }
 
 // The built library, or another build of it named by VANTREL_BENCH_LIBRARY
@@ -85,34 +77,43 @@ void *load_library()
     return handle;
 }
 
-// Channel 0 in every argument: EAX 0, stack words 0 (integer 0, double 0.0,
-// single 0.0), EDX the address of a double.
+// An argument of every kind the row takes: channel 0 and values 0, and for
+// an address the value cell.
+entry_argument zero_argument(char kind)
+{
+    switch (kind) {
+    case 'P': return address_argument(&value_cell);
+    case 'F': return single_argument(0.0f);
+    case 'D':
+    case 'R': return double_argument(0.0);
+    default: return integer_argument(0);
+    }
+}
+
+constexpr int MOST_PARAMETERS = 2;
+
+int zero_arguments(const export_row &row, entry_argument *args)
+{
+    int count = 0;
+    for (const char *kind = row.kinds; *kind != '\0' && count < MOST_PARAMETERS; kind++)
+        args[count++] = zero_argument(*kind);
+    return count;
+}
+
 lean_call call_of(const void *entry, const export_row &row)
 {
-    lean_call call{};
-    call.entry = entry;
-    call.edx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value_cell));
-    call.stack_words = row.stack_words;
-    call.floating_result = row.floating_result ? 1 : 0;
-    return call;
+    entry_argument args[MOST_PARAMETERS];
+    int count = zero_arguments(row, args);
+    return lean_call_of(entry, row, args, count);
 }
 
-// The double channel argument set to a quiet NaN: no channel at all.
+// The double channel set to a quiet NaN: no channel at all.
 lean_call no_channel_call_of(const void *entry, const export_row &row)
 {
-    lean_call call = call_of(entry, row);
-    double nan = __builtin_nan("");
-    memcpy(call.stack, &nan, sizeof nan);
-    return call;
-}
-
-double reading_value(const export_row &row, const lean_call &call)
-{
-    if (row.floating_result)
-        return call.result_real;
-    if (strcmp(row.form, "form_peaD") == 0)
-        return *reinterpret_cast<const double *>(static_cast<uintptr_t>(call.result_int));
-    return static_cast<int32_t>(call.result_int);
+    entry_argument args[MOST_PARAMETERS];
+    int count = zero_arguments(row, args);
+    args[0] = double_argument(__builtin_nan(""));
+    return lean_call_of(entry, row, args, count);
 }
 
 struct reading_sample {
@@ -122,7 +123,7 @@ struct reading_sample {
 
 int run_readings(const char *name, int count)
 {
-    const export_row *row = find_row(name);
+    const export_row *row = export_row_named(name);
     if (row == nullptr || !reads(*row)) {
         fprintf(stderr, "%s is not a reading form\n", name);
         return 1;
@@ -137,7 +138,7 @@ int run_readings(const char *name, int count)
         lean_call_repeat(&call, 1);
         cpu = cpu_ns() - cpu;
         wall = wall_ns() - wall;
-        samples.push_back({wall, cpu, reading_value(*row, call)});
+        samples.push_back({wall, cpu, lean_call_answer(call, *row)});
     }
     for (const reading_sample &s : samples)
         printf("reading\t%s\t%lld\t%lld\t%.17g\n", name, static_cast<long long>(s.wall),
@@ -195,13 +196,15 @@ struct measured_call {
 std::vector<measured_call> constant_calls(void *handle)
 {
     std::vector<measured_call> calls;
-    for (const export_row &row : EXPORT_ROWS) {
+    for (int k = 0; k < EXPORT_COUNT; k++) {
+        const export_row &row = EXPORT_ROWS[k];
         const void *entry = dlsym(handle, row.name);
-        lean_call empty = call_of(reinterpret_cast<const void *>(row.empty), row);
+        lean_call empty = call_of(reinterpret_cast<const void *>(EMPTY_ROUTINES[k]), row);
         if (!reads(row))
             calls.push_back({row.name, call_of(entry, row), empty});
         else if (has_no_channel_path(row))
-            calls.push_back({std::string(row.name) + "(NaN)", no_channel_call_of(entry, row), empty});
+            calls.push_back(
+                {std::string(row.name) + "(NaN)", no_channel_call_of(entry, row), empty});
     }
     return calls;
 }
@@ -231,8 +234,8 @@ int run_load(int count)
         int64_t start = wall_ns();
         void *handle = load_library();
         int found = 0;
-        for (const export_row &row : EXPORT_ROWS)
-            found += dlsym(handle, row.name) != nullptr;
+        for (int r = 0; r < EXPORT_COUNT; r++)
+            found += dlsym(handle, EXPORT_ROWS[r].name) != nullptr;
         times.push_back(static_cast<double>(wall_ns() - start));
         dlclose(handle);
         if (found != EXPORT_COUNT) {
