@@ -6,10 +6,15 @@
 //   vantrel read [-c N] [-f FORM]    one reading per channel and form
 //   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
 //   vantrel check                    conformance of all 58 entry points
+//   vantrel titrate [--rate R] ...   a titration to its equivalence points
+//   vantrel analyze CSV              the same summary from a recorded titration
+//   vantrel electrode [--buffers]    electrode slope and offset from buffers
 //
 // Exit codes: 0 done; 1 check found a fault; 2 no door to a meter line (no
 // private pseudo-terminal over /dev/ttyS0 and no fake line; --real-port to
 // use the real port); 3 library not loadable; 4 entry point missing.
+// The classroom commands add theirs (classroom.h).
+#include "classroom.h"
 #include "commands.h"
 
 #include <CLI/CLI.hpp>
@@ -80,10 +85,15 @@ int main(int argc, char **argv)
     bool verbose = false;
     check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
 
+    classroom_commands classroom;
+    add_classroom_commands(app, classroom);
+
     CLI11_PARSE(app, argc, argv);
 
     if (*info)
         return run_info(load_driver(library));
+    if (*classroom.analyze)
+        return run_analyze(classroom.analyze_csv, classroom.analysis);
     // Everything else reads: a door to a meter line comes before the library.
     require_line(real_port);
     driver lib = load_driver(library);
@@ -91,5 +101,9 @@ int main(int argc, char **argv)
         return run_read(lib, channels_from(channel_choice), forms_from(form_choice));
     if (*log)
         return run_log(lib, log_opts);
+    if (*classroom.titrate)
+        return run_titrate(lib, classroom.titration, classroom.analysis);
+    if (*classroom.electrode)
+        return run_electrode(lib, classroom.check);
     return run_check(lib, verbose);
 }
