@@ -4,8 +4,6 @@
 #include "commands.h"
 #include "electrode_fit.h"
 
-#include "common/ph_standards.h"
-
 #include <cmath>
 #include <cstdio>
 

@@ -6,14 +6,12 @@
 #include "titration_csv.h"
 #include "titration_plot.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 

@@ -41,9 +41,12 @@ std::string plot_title(const titration_summary &s)
     for (size_t i = 0; i < s.equivalences.size(); i++)
         title += (i > 0 ? "," : "") + format(" %.2f mL", s.equivalences[i].ml) +
                  format(" (pH %.2f)", s.equivalences[i].ph);
-    for (size_t i = 0; i < s.equivalences.size(); i++)
-        if (s.equivalences[i].buffer_region && !std::isnan(s.equivalences[i].half_ph))
-            title += format(i == 0 ? "; pKa %.2f" : ", %.2f", s.equivalences[i].half_ph);
+    const char *pka_lead = "; pKa";
+    for (const equivalence_point &e : s.equivalences)
+        if (e.buffer_region && !std::isnan(e.half_ph)) {
+            title += pka_lead + format(" %.2f", e.half_ph);
+            pka_lead = ",";
+        }
     return title;
 }
 
@@ -62,10 +65,10 @@ std::string marks(const titration_summary &s)
     for (const equivalence_point &e : s.equivalences) {
         script += format("set arrow from %.4f, graph 0", e.ml) + format(" to %.4f, graph 1 nohead dt 2 lw 2 lc rgb '#c0392b'\n", e.ml);
         script += format("set label \"%.2f mL", e.ml) + format("\\npH %.2f\"", e.ph) + format(" at %.4f,", e.ml) +
-                  format(" %.4f offset 1,-1.5 tc rgb '#c0392b'\n", e.ph);
+                  format(" %.4f offset 2,-1.5 boxed front tc rgb '#c0392b'\n", e.ph);
         if (e.buffer_region && !std::isnan(e.half_ph))
             script += format("set label 'pKa %.2f'", e.half_ph) + format(" at %.4f,", e.half_ml) +
-                      format(" %.4f offset 0,1.5 center\n", e.half_ph);
+                      format(" %.4f offset 0,1.5 center boxed front\n", e.half_ph);
     }
     script += "$marks << EOD\n";
     for (const equivalence_point &e : s.equivalences)
@@ -88,13 +91,13 @@ std::string script_for(const std::string &png_path, const smoothed_curve &curve,
         any_pka = any_pka || (e.buffer_region && !std::isnan(e.half_ph));
     if (any_pka)
         plots += ", $halves using 1:2 with points pt 9 ps 2 lc rgb '#27ae60' title 'half equivalence: pH = pKa'";
-    return "set terminal pngcairo size 1000,640 font ',12' noenhanced\n"
+    return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
            "set encoding utf8\n"
            "set output " + gnuplot_quoted(png_path) + "\n"
            "set title " + gnuplot_quoted(plot_title(s)) + "\n"
            "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label 'dpH/dV (pH per mL)'\n"
            "set ytics nomirror\nset y2tics\nset yrange [0:14]\nset y2range [0:*]\n"
-           "set grid\nset key top left box opaque\n" +
+           "set grid\nset key outside below horizontal\nset style textbox opaque noborder\n" +
            curve_block(curve) + marks(s) + plots + "\n";
 }
 
