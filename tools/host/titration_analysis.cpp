@@ -127,11 +127,12 @@ std::vector<size_t> slope_maxima(const smoothed_curve &c)
 // each side until the slope is higher (on the right: as high) marks its
 // surroundings, and the lower quartile of the slope there is its base (a
 // quantile, so that a few noisy slopes, as at the ends, do not lower it;
-// the lower quartile, as a jump may take up a good part of a short curve). Its flanks are the
-// readings nearest the peak where the slope has come down halfway to the
-// base: the steep part of the curve, where noise alone makes no more than
-// a few readings. A slope still high at the first or last reading (as at
-// the start of a weak acid) has no flank there: no peak.
+// the lower quartile, as a jump may take up a good part of a short
+// curve). Its flanks are the readings nearest the peak where the slope has
+// come down halfway to the base: the steep part of the curve, where noise
+// alone makes no more than a few readings. A slope still high at the first
+// or last reading (as at the start of a weak acid) has no flank there: no
+// peak.
 struct slope_peak {
     double base;
     size_t left, right;
@@ -182,7 +183,7 @@ double smoothed_second_derivative_zero(const smoothed_curve &c, size_t peak)
 // smoothing (a coarse titration): the slope of each interval between
 // readings, the steepest interval within the flanks, the second derivative
 // on either side of it from the intervals around, and its zero between.
-// NaN when the steepest interval has no neighbour.
+// NaN when the steepest interval has no neighbour or is no maximum.
 double raw_second_derivative_zero(const smoothed_curve &c, const slope_peak &p)
 {
     auto slope_after = [&c](size_t k) { return (c.ph[k + 1] - c.ph[k]) / (c.ml[k + 1] - c.ml[k]); };
@@ -198,6 +199,8 @@ double raw_second_derivative_zero(const smoothed_curve &c, const slope_peak &p)
     double after_ml = (middle_after(k) + middle_after(k + 1)) / 2.0;
     double before = (slope_after(k) - slope_after(k - 1)) / (middle_after(k) - middle_after(k - 1));
     double after = (slope_after(k + 1) - slope_after(k)) / (middle_after(k + 1) - middle_after(k));
+    if (!(before >= 0.0 && after < 0.0))
+        return NAN;  // the steepest interval within the flanks is no maximum of the readings' slopes
     return before_ml + (after_ml - before_ml) * before / (before - after);
 }
 
