@@ -1,6 +1,7 @@
 // The simulated meter's physics and reply format. Expected values are
 // worked out by hand or taken from tables (pKw of water 14.00 at 25 degrees
-// and 13.62 at 37; Nernst slope 59.16 mV at 25 and 61.54 mV at 37).
+// and 13.62 at 37; Nernst slope 59.16 mV at 25, 58.17 at 20 and 61.54 mV
+// at 37; the pH 10.01 buffer is 10.06 at 20 degrees).
 #include "meter_sim/meter_model.h"
 #include "meter_sim/reply.h"
 
@@ -71,6 +72,72 @@ TEST(meter_model, values_follow_the_titration_and_repeat)
     EXPECT_GT(past.ph, 12.0);
     EXPECT_NEAR(again.ph, 1.0, 1e-6);
     EXPECT_NEAR(start.millivolts, nernst_millivolts(start.ph, start.celsius), 1e-9);
+}
+
+// Acetic acid (pKa 4.76), 25 mL at 0.1 M, against 0.1 M base. At the
+// start [H+] = sqrt(Ka C); at half equivalence pH = pKa (acetate and acid
+// alike, [H+] negligible beside them); at equivalence 0.05 M acetate,
+// pOH = (pKb - log 0.05) / 2; past it the excess base alone.
+const titration_point WEAK_ACID_POINTS[] = {
+    {0.0, 25.0, 2.88, 0.01},
+    {12.5, 25.0, 4.76, 0.002},
+    {25.0, 25.0, 8.73, 0.01},
+    {30.0, 25.0, 14.00 - 2.0414, 0.01},  // [OH-] = 0.5 mmol / 55 mL
+};
+
+TEST(meter_model, weak_acid_curve)
+{
+    titration_setup setup;
+    setup.acid_pka = {4.76};
+    setup.acid_ml = 25.0;
+    for (const titration_point &p : WEAK_ACID_POINTS)
+        EXPECT_NEAR(titration_ph(setup, p.base_ml, p.celsius), p.ph, p.tolerance) << p.base_ml << " mL";
+}
+
+// A diprotic acid with far-apart pKa values: each half equivalence at its
+// pKa, the first equivalence point at their mean.
+TEST(meter_model, diprotic_acid_curve)
+{
+    titration_setup setup;
+    setup.acid_pka = {4.0, 9.0};
+    setup.acid_ml = 25.0;
+    EXPECT_NEAR(titration_ph(setup, 12.5, 25.0), 4.0, 0.01);
+    EXPECT_NEAR(titration_ph(setup, 25.0, 25.0), 6.5, 0.01);
+    EXPECT_NEAR(titration_ph(setup, 37.5, 25.0), 9.0, 0.01);
+}
+
+TEST(meter_model, base_runs_in_at_the_rate_and_the_sample_renews)
+{
+    titration_setup setup;  // 50 mL of 0.1 M acid: equivalence at 50 mL
+    setup.base_ml_per_minute = 6.0;
+    EXPECT_NEAR(base_ml_at(setup, 10.0), 1.0, 1e-12);
+    EXPECT_NEAR(base_ml_at(setup, 1010.0), 1.0, 1e-9);  // a fresh sample after 100 mL
+    setup.base_ml_per_minute = 0.0;
+    setup.seconds_to_equivalence = 60.0;
+    EXPECT_NEAR(base_ml_at(setup, 30.0), 25.0, 1e-12);
+    setup.acid_pka = {2.15, 7.20, 12.35};  // three protons: renewed after four equivalence volumes
+    EXPECT_NEAR(base_ml_at(setup, 230.0), 191.666666667, 1e-6);
+    EXPECT_NEAR(base_ml_at(setup, 250.0), 8.333333333, 1e-6);
+}
+
+TEST(meter_model, electrode_slope_and_offset)
+{
+    electrode_setup worn{95.0, 10.0};
+    EXPECT_NEAR(electrode_millivolts(worn, 7.0, 25.0), 10.0, 1e-9);
+    EXPECT_NEAR(electrode_millivolts(worn, 4.0, 25.0), 10.0 + 0.95 * 3 * 59.16, 0.03);
+    // The meter shows the calibrated pH: the electrode shows in mV only.
+    meter_values in_buffer = buffer_values(worn, 10.01, 20.0, 0.0);
+    EXPECT_NEAR(in_buffer.ph, 10.06, 1e-9);
+    EXPECT_NEAR(in_buffer.millivolts, 10.0 - 0.95 * 3.06 * 58.17, 0.02);
+    EXPECT_EQ(in_buffer.celsius, 20.0);
+}
+
+TEST(meter_model, steady_room)
+{
+    titration_setup setup;
+    setup.steady_celsius = 31.0;
+    EXPECT_EQ(sample_celsius(setup, 0.0), 31.0);
+    EXPECT_EQ(model_values(setup, 123.0, 0.0).celsius, 31.0);
 }
 
 struct field_case {

@@ -14,8 +14,9 @@ constexpr int EXIT_NO_LIBRARY = 3;
 constexpr int EXIT_NO_ENTRY_POINT = 4;
 constexpr int EXIT_USAGE = 5;           // unknown command, option or value
 constexpr int EXIT_OUTPUT = 6;          // a CSV or plot could not be written
-constexpr int EXIT_NO_VALUE = 7;        // a series without a single value
+constexpr int EXIT_NO_VALUE = 7;        // a series, titration or buffer without a usable reading
 constexpr int EXIT_INTERRUPTED = 8;     // a series of -n N cut short
+constexpr int EXIT_INPUT = 9;           // analyze: a CSV that cannot be read or holds no titration
 constexpr int EXIT_PORT_NO_DEVICE = 10;      // no such file
 constexpr int EXIT_PORT_NO_PERMISSION = 11;  // no read-write permission on the device
 constexpr int EXIT_PORT_NOT_SERIAL = 12;     // not a character device, not a terminal
@@ -44,8 +45,9 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_NO_ENTRY_POINT, "the library lacks an entry point"},
     {EXIT_USAGE, "unknown command, option or value"},
     {EXIT_OUTPUT, "a CSV file or plot could not be written, or gnuplot failed"},
-    {EXIT_NO_VALUE, "log: not a single reading gave a value"},
+    {EXIT_NO_VALUE, "log, titrate: not a single reading gave a value; electrode: fewer than two buffers read"},
     {EXIT_INTERRUPTED, "log: interrupted before -n samples were taken (the CSV holds those taken)"},
+    {EXIT_INPUT, "analyze: the CSV cannot be read or holds no volume and pH"},
     {EXIT_PORT_NO_DEVICE, "--port, probe: no such device"},
     {EXIT_PORT_NO_PERMISSION, "--port, probe: no read-write permission on the device"},
     {EXIT_PORT_NOT_SERIAL, "--port, probe: not a serial line (not a character device or not a terminal)"},

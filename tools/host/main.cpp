@@ -6,8 +6,12 @@
 //   vantrel read [-c N] [-f FORM]    one reading per channel and form
 //   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
 //   vantrel check                    conformance of all 58 entry points
+//   vantrel titrate [--rate R] ...   a titration to its equivalence points
+//   vantrel analyze CSV              the same summary from a recorded titration
+//   vantrel electrode [--buffers]    electrode slope and offset from buffers
 //
 // Exit codes: the table in exit_codes.h.
+#include "classroom.h"
 #include "cli.h"
 #include "commands.h"
 #include "port.h"
@@ -117,6 +121,9 @@ int main(int argc, char **argv)
     CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
     probe->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
 
+    classroom_commands classroom;
+    add_classroom_commands(app, classroom);
+
     app.footer(exit_codes_help());
     // The meter's options are vantrel-meter-sim's own, passed on untouched.
     if (argc >= 2 && std::string(argv[1]) == "simulate" &&
@@ -134,6 +141,8 @@ int main(int argc, char **argv)
         return run_probe(port);
     if (*info)
         return finish(run_info(load_driver(library)));
+    if (*classroom.analyze)
+        return finish(run_analyze(classroom.analyze_csv, classroom.analysis));
     // Everything else reads: a door to a meter line comes before the library.
     if (!port.empty())
         require_port_door(port);
@@ -144,5 +153,9 @@ int main(int argc, char **argv)
         return finish(run_read(lib, channels_from(channel_choice), forms_from(form_choice)));
     if (*log)
         return finish(run_log(lib, log_opts));
+    if (*classroom.titrate)
+        return finish(run_titrate(lib, classroom.titration, classroom.analysis));
+    if (*classroom.electrode)
+        return finish(run_electrode(lib, classroom.check));
     return finish(run_check(lib, verbose));
 }

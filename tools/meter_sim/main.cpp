@@ -1,7 +1,9 @@
 // vantrel-meter-sim: a pH meter on a pseudo-terminal. It answers the
-// meter's commands from a physical model (or in a fault mode for testing
-// hosts), sends its replies at the pace of the line, and runs until SIGTERM
-// or SIGINT.
+// meter's commands from a physical model (a titration, or the electrode in
+// calibration buffers; or in a fault mode for testing hosts), sends its
+// replies at the pace of the line, and runs until SIGTERM or SIGINT. The
+// model's clock starts at the first command, so that a titration starts
+// when the host starts reading.
 #include "line.h"
 #include "meter_model.h"
 #include "reply.h"
@@ -49,6 +51,7 @@ struct options {
     std::string log_path;
     bool check_settings = false;
     titration_setup titration;
+    std::vector<double> buffers = {4.01, 7.00, 10.01};
     unsigned seed = 0;
 };
 
@@ -56,7 +59,13 @@ struct meter {
     options opts;
     meter_line line;
     FILE *log = nullptr;
-    timespec started{};
+    timespec started{};        // for the log: since the line was served
+    timespec first_command{};  // for the model
+    bool commanded = false;
+    // Buffers mode: the buffer the electrode stands in, and whether the
+    // host has read the temperature in it yet.
+    size_t buffer = 0;
+    bool temperature_read = false;
     std::mt19937 noise;
     std::string pending;  // bytes of a command not yet ended by a carriage return
 };
@@ -104,7 +113,31 @@ meter_values current_values(meter &m)
     if (m.opts.use_fixed)
         return {m.opts.fixed[0], m.opts.fixed[1], m.opts.fixed[2]};
     std::normal_distribution<double> ph_noise(0.0, m.opts.titration.noise_ph);
-    return model_values(m.opts.titration, seconds_since(m.started), ph_noise(m.noise));
+    double seconds = seconds_since(m.first_command);
+    if (m.opts.mode == meter_mode::buffers)
+        return buffer_values(m.opts.titration.electrode, m.opts.buffers[m.buffer],
+                             sample_celsius(m.opts.titration, seconds), ph_noise(m.noise));
+    return model_values(m.opts.titration, seconds, ph_noise(m.noise));
+}
+
+void start_clock_once(meter &m)
+{
+    if (m.commanded)
+        return;
+    clock_gettime(CLOCK_MONOTONIC, &m.first_command);
+    m.commanded = true;
+}
+
+// A host checking an electrode reads the temperature once in each buffer,
+// first: every temperature command after the first finds the electrode in
+// the next buffer.
+void follow_buffers(meter &m, quantity asked)
+{
+    if (m.opts.mode != meter_mode::buffers || asked != quantity::celsius)
+        return;
+    if (m.temperature_read)
+        m.buffer = (m.buffer + 1) % m.opts.buffers.size();
+    m.temperature_read = true;
 }
 
 double reply_delay_seconds(const options &opts)
@@ -126,6 +159,7 @@ void report_settings(meter &m, const termios &settings)
 
 void answer(meter &m, const std::string &command)
 {
+    start_clock_once(m);
     log_line(m, "received \"" + escaped(command + "\r") + "\"");
     termios settings{};
     bool have_settings = line_settings(m.line, &settings);
@@ -137,7 +171,9 @@ void answer(meter &m, const std::string &command)
         return;
     }
     drop_stale_input(m.line);
-    std::string reply = reply_for(command_quantity(command), current_values(m), m.opts.mode, m.noise);
+    quantity asked = command_quantity(command);
+    follow_buffers(m, asked);
+    std::string reply = reply_for(asked, current_values(m), m.opts.mode, m.noise);
     if (reply.empty()) {
         log_line(m, "no reply");
         return;
@@ -207,10 +243,42 @@ void install_stop_handlers()
     signal(SIGHUP, SIG_IGN);
 }
 
+// The titration, the electrode and the buffers of the model.
+void define_sample_options(CLI::App &app, options &opts)
+{
+    titration_setup &t = opts.titration;
+    app.add_option("--equivalence-s", t.seconds_to_equivalence,
+                   "seconds from the start of a titration to its (first) equivalence point")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--rate", t.base_ml_per_minute, "base added in mL per minute, in place of --equivalence-s")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--acid-ml", t.acid_ml, "sample volume in mL")->check(CLI::PositiveNumber)->capture_default_str();
+    app.add_option("--acid-molar", t.acid_molar, "acid concentration in mol/L")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--pka", t.acid_pka, "the acid's pKa values, comma-separated (none: a strong acid)")
+        ->delimiter(',');
+    app.add_option("--base-molar", t.base_molar, "base concentration in mol/L")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--slope-percent", t.electrode.slope_percent, "electrode slope as % of the Nernst slope")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--offset-mv", t.electrode.offset_mv, "electrode potential at pH 7 in mV")
+        ->capture_default_str();
+    app.add_option("--noise-ph", t.noise_ph, "electrode noise, standard deviation in pH")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--celsius", t.steady_celsius, "hold the room at this temperature (default: drifting near 22)");
+    app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' pH at 25 C, in order")
+        ->delimiter(',');
+}
+
 void define_options(CLI::App &app, options &opts)
 {
     const std::map<std::string, meter_mode> modes = {
-        {"model", meter_mode::model},     {"fixed", meter_mode::fixed},
+        {"model", meter_mode::model},     {"buffers", meter_mode::buffers},
+        {"fixed", meter_mode::fixed},
         {"silent", meter_mode::silent},   {"late", meter_mode::late},
         {"partial", meter_mode::partial}, {"garbage", meter_mode::garbage},
         {"comma", meter_mode::comma},     {"long", meter_mode::long_reply},
@@ -219,7 +287,9 @@ void define_options(CLI::App &app, options &opts)
                    "file to write the slave's path to once the meter is ready")
         ->required();
     app.add_option("--mode", opts.mode,
-                   "model: titration in progress; fixed: the --fixed values; silent: no reply; "
+                   "model: titration in progress; buffers: the electrode in the --buffers in turn, "
+                   "moving on at each temperature command after the first; "
+                   "fixed: the --fixed values; silent: no reply; "
                    "late: reply after the host's read; partial: reply breaks off in the field; "
                    "garbage: field of non-numeric characters; comma: decimal comma; "
                    "long: reply longer than 16 bytes; hangup: closes the line at the first command")
@@ -233,9 +303,7 @@ void define_options(CLI::App &app, options &opts)
     app.add_option("--log", opts.log_path, "log of what the meter received and sent, with times");
     app.add_flag("--check-settings", opts.check_settings,
                  "report the line settings the host left at each command");
-    app.add_option("--equivalence-s", opts.titration.seconds_to_equivalence,
-                   "seconds from the start of a titration to its equivalence point")
-        ->check(CLI::PositiveNumber);
+    define_sample_options(app, opts);
     app.add_option("--seed", opts.seed, "seed of the electrode noise and the garbage");
 }
 
@@ -257,6 +325,10 @@ int main(int argc, char **argv)
     }
     // The fault modes show the model's values unless fixed values are given.
     m.opts.use_fixed = m.opts.mode == meter_mode::fixed || app.count("--fixed") > 0;
+    if (m.opts.buffers.empty()) {
+        fprintf(stderr, "vantrel-meter-sim: --buffers needs at least one buffer\n");
+        return 1;
+    }
 
     install_stop_handlers();
     std::string why;

@@ -1,17 +1,21 @@
 #include "meter_model.h"
 
+#include "common/ph_standards.h"
+
 #include <cmath>
 
 namespace {
 
-constexpr double GAS_CONSTANT = 8.314462618;  // J/(mol K)
-constexpr double FARADAY = 96485.33212;       // C/mol
 constexpr double KELVIN_OFFSET = 273.15;
-constexpr double ISOPOTENTIAL_PH = 7.0;
 constexpr double ROOM_MEAN_CELSIUS = 22.0;
 constexpr double ROOM_SWING_CELSIUS = 1.5;
 constexpr double ROOM_PERIOD_SECONDS = 900.0;
 constexpr double PI = 3.14159265358979323846;
+// The pH range searched for the charge balance, and enough halvings to
+// bring it to the last bit of a double.
+constexpr double LOWEST_PH = -2.0;
+constexpr double HIGHEST_PH = 16.0;
+constexpr int HALVINGS = 64;
 
 // Ion product of water as a function of the absolute temperature (Harned
 // and Owen's fit): pKw is 14.00 near 25 degrees, lower when warmer.
@@ -22,6 +26,28 @@ double water_ion_product(double celsius)
     return std::pow(10.0, -pkw);
 }
 
+// Protons an acid molecule has given up, on average, at a hydrogen ion
+// concentration: the sum of i times the share of the species that lost i.
+// A strong acid has given up its one proton whatever the pH.
+double protons_given_up(const std::vector<double> &pka, double hydrogen)
+{
+    if (pka.empty())
+        return 1.0;
+    // Shares relative to the fully protonated acid: K1...Ki / [H+]^i.
+    double relative = 1.0, total = 1.0, weighted = 0.0;
+    for (size_t i = 0; i < pka.size(); i++) {
+        relative *= std::pow(10.0, -pka[i]) / hydrogen;
+        total += relative;
+        weighted += static_cast<double>(i + 1) * relative;
+    }
+    return weighted / total;
+}
+
+int acid_protons(const titration_setup &setup)
+{
+    return setup.acid_pka.empty() ? 1 : static_cast<int>(setup.acid_pka.size());
+}
+
 }  // namespace
 
 double room_celsius(double seconds)
@@ -29,33 +55,72 @@ double room_celsius(double seconds)
     return ROOM_MEAN_CELSIUS + ROOM_SWING_CELSIUS * std::sin(2.0 * PI * seconds / ROOM_PERIOD_SECONDS);
 }
 
+double sample_celsius(const titration_setup &setup, double seconds)
+{
+    return std::isnan(setup.steady_celsius) ? room_celsius(seconds) : setup.steady_celsius;
+}
+
 double titration_ph(const titration_setup &setup, double base_ml, double celsius)
 {
-    // Charge balance: [H+] - [OH-] equals the excess of acid over base,
-    // diluted in the whole volume; [H+][OH-] = Kw.
-    double excess = (setup.acid_molar * setup.acid_ml - setup.base_molar * base_ml) /
-                    (setup.acid_ml + base_ml);
+    // Charge balance: [H+] + [Na+] = [OH-] + (charge of the acid's anions),
+    // with [H+][OH-] = Kw, everything diluted in the whole volume. The left
+    // side less the right grows with [H+], so halving the pH range finds it.
+    double volume = setup.acid_ml + base_ml;
+    double acid = setup.acid_molar * setup.acid_ml / volume;
+    double sodium = setup.base_molar * base_ml / volume;
     double kw = water_ion_product(celsius);
-    double hydrogen = (excess + std::sqrt(excess * excess + 4.0 * kw)) / 2.0;
-    return -std::log10(hydrogen);
+    double low = LOWEST_PH, high = HIGHEST_PH;
+    for (int i = 0; i < HALVINGS; i++) {
+        double ph = (low + high) / 2.0;
+        double hydrogen = std::pow(10.0, -ph);
+        double surplus = hydrogen + sodium - kw / hydrogen - acid * protons_given_up(setup.acid_pka, hydrogen);
+        if (surplus > 0.0)
+            low = ph;  // too much positive charge: fewer hydrogen ions, a higher pH
+        else
+            high = ph;
+    }
+    return (low + high) / 2.0;
+}
+
+double first_equivalence_ml(const titration_setup &setup)
+{
+    return setup.acid_molar * setup.acid_ml / setup.base_molar;
+}
+
+double base_ml_at(const titration_setup &setup, double seconds)
+{
+    double equivalence_ml = first_equivalence_ml(setup);
+    double ml_per_second = setup.base_ml_per_minute > 0.0 ? setup.base_ml_per_minute / 60.0
+                                                          : equivalence_ml / setup.seconds_to_equivalence;
+    double cycle_ml = (acid_protons(setup) + 1) * equivalence_ml;
+    return std::fmod(ml_per_second * seconds, cycle_ml);
 }
 
 double nernst_millivolts(double ph, double celsius)
 {
-    double slope_volts = GAS_CONSTANT * (celsius + KELVIN_OFFSET) * std::log(10.0) / FARADAY;
-    return -1000.0 * slope_volts * (ph - ISOPOTENTIAL_PH);
+    return -nernst_slope_mv(celsius) * (ph - ISOPOTENTIAL_PH);
+}
+
+double electrode_millivolts(const electrode_setup &electrode, double ph, double celsius)
+{
+    return electrode.offset_mv + electrode.slope_percent / 100.0 * nernst_millivolts(ph, celsius);
 }
 
 meter_values model_values(const titration_setup &setup, double seconds, double ph_noise)
 {
-    double equivalence_ml = setup.acid_molar * setup.acid_ml / setup.base_molar;
-    double ml_per_second = equivalence_ml / setup.seconds_to_equivalence;
-    double cycle = 2.0 * setup.seconds_to_equivalence;
-    double base_ml = ml_per_second * std::fmod(seconds, cycle);
-
     meter_values values;
-    values.celsius = room_celsius(seconds);
-    values.ph = titration_ph(setup, base_ml, values.celsius) + ph_noise;
-    values.millivolts = nernst_millivolts(values.ph, values.celsius);
+    values.celsius = sample_celsius(setup, seconds);
+    values.ph = titration_ph(setup, base_ml_at(setup, seconds), values.celsius) + ph_noise;
+    values.millivolts = electrode_millivolts(setup.electrode, values.ph, values.celsius);
+    return values;
+}
+
+meter_values buffer_values(const electrode_setup &electrode, double nominal_ph, double celsius,
+                           double ph_noise)
+{
+    meter_values values;
+    values.celsius = celsius;
+    values.ph = buffer_ph(nominal_ph, celsius) + ph_noise;
+    values.millivolts = electrode_millivolts(electrode, values.ph, celsius);
     return values;
 }

@@ -1,0 +1,150 @@
+// The electrode check against the simulated meter's electrode in buffers,
+// with the meter's display rounding (mV to the 4-character field,
+// temperature to whole degrees); the buffer tables against the published
+// values.
+#include "host/electrode_fit.h"
+#include "meter_readings.h"
+
+#include "common/ph_standards.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const double BUFFERS[] = {4.01, 7.00, 10.01};
+
+// The electrode in each buffer as the tool reads it: the temperature once,
+// then the potential three times, averaged.
+std::vector<buffer_reading> buffer_readings(const electrode_setup &electrode, const std::vector<double> &buffers,
+                                            double celsius, std::mt19937 &generator)
+{
+    std::normal_distribution<double> noise(0.0, titration_setup().noise_ph);
+    std::vector<buffer_reading> readings;
+    for (double nominal : buffers) {
+        double sum = 0.0;
+        for (int i = 0; i < 3; i++)
+            sum += shown(buffer_values(electrode, nominal, celsius, noise(generator)).millivolts, 4);
+        readings.push_back({nominal, sum / 3.0, shown(celsius, 2)});
+    }
+    return readings;
+}
+
+struct buffer_set_case {
+    std::vector<double> buffers;
+    // The display shows whole mV and whole degrees: over the 6 pH of three
+    // buffers a rounded mV moves the slope by up to 0.3 points, a rounded
+    // degree by up to 0.2; over the 3 pH of two buffers the mV count twice.
+    double slope_tolerance;
+};
+
+const buffer_set_case BUFFER_SETS[] = {
+    {{4.01, 7.00, 10.01}, 0.5},
+    {{4.01, 7.00}, 1.0},
+    {{7.00, 10.01}, 1.0},
+};
+
+TEST(electrode_fit, reports_the_simulated_electrodes_slope)
+{
+    const double slopes[] = {85.0, 92.5, 96.0, 100.0, 103.0};
+    const double offsets[] = {-40.0, -7.5, 0.0, 12.0, 33.0};
+    // Room temperatures, most of them between the display's whole degrees.
+    const double temperatures[] = {10.0, 15.3, 20.0, 22.4, 25.0, 28.6, 34.5};
+    std::mt19937 generator(7);
+    for (const buffer_set_case &set : BUFFER_SETS) {
+        double worst_slope = 0.0, worst_offset = 0.0;
+        for (double slope : slopes)
+            for (double offset : offsets)
+                for (double celsius : temperatures) {
+                    electrode_setup electrode{slope, offset};
+                    electrode_health health =
+                        fit_electrode(buffer_readings(electrode, set.buffers, celsius, generator));
+                    EXPECT_NEAR(health.slope_percent, slope, set.slope_tolerance)
+                        << set.buffers.size() << " buffers, " << slope << " % " << offset << " mV " << celsius;
+                    EXPECT_NEAR(health.offset_mv, offset, 1.5)
+                        << set.buffers.size() << " buffers, " << slope << " % " << offset << " mV " << celsius;
+                    worst_slope = std::fmax(worst_slope, std::fabs(health.slope_percent - slope));
+                    worst_offset = std::fmax(worst_offset, std::fabs(health.offset_mv - offset));
+                }
+        printf("measured, buffers %.2f to %.2f (%zu): slope within %.3f percentage points, offset within %.2f mV\n",
+               set.buffers.front(), set.buffers.back(), set.buffers.size(), worst_slope, worst_offset);
+    }
+}
+
+// Without the buffers' own temperature dependence the slope at 10 °C would
+// be off by about 2 %: an exact electrode must come out exact.
+TEST(electrode_fit, takes_each_buffer_at_its_temperature)
+{
+    electrode_setup electrode{97.0, 5.0};
+    std::vector<buffer_reading> readings;
+    const double temperatures[] = {10.0, 12.5, 14.0};
+    for (int i = 0; i < 3; i++) {
+        meter_values v = buffer_values(electrode, BUFFERS[i], temperatures[i], 0.0);
+        readings.push_back({BUFFERS[i], v.millivolts, temperatures[i]});
+    }
+    electrode_health health = fit_electrode(readings);
+    EXPECT_NEAR(health.slope_percent, 97.0, 1e-9);
+    EXPECT_NEAR(health.offset_mv, 5.0, 1e-9);
+    EXPECT_NEAR(health.mean_celsius, 12.1666667, 1e-6);
+    EXPECT_NEAR(health.slope_mv, -0.97 * nernst_slope_mv(health.mean_celsius), 1e-9);
+}
+
+struct verdict_case {
+    double slope_percent, offset_mv;
+    electrode_verdict verdict;
+};
+
+TEST(electrode_fit, verdict_bands)
+{
+    const verdict_case cases[] = {
+        {97.0, 10.0, electrode_verdict::good},    {95.0, -30.0, electrode_verdict::good},
+        {102.0, 30.0, electrode_verdict::good},   {94.9, 0.0, electrode_verdict::usable},
+        {97.0, 30.5, electrode_verdict::usable},  {90.0, -45.0, electrode_verdict::usable},
+        {103.0, 0.0, electrode_verdict::usable},  {89.9, 0.0, electrode_verdict::poor},
+        {97.0, -45.5, electrode_verdict::poor},   {105.5, 0.0, electrode_verdict::poor},
+        {-96.0, 0.0, electrode_verdict::poor},  // buffers taken in the wrong order
+    };
+    for (const verdict_case &c : cases)
+        EXPECT_EQ(verdict_for(c.slope_percent, c.offset_mv), c.verdict) << c.slope_percent << " % " << c.offset_mv;
+}
+
+TEST(electrode_fit, words_give_each_buffer_and_the_verdict)
+{
+    std::vector<buffer_reading> readings = {{4.01, 180.0, 20.0}, {7.00, 10.8, 20.0}, {5.50, 95.0, 20.0}};
+    std::string words = health_words(readings, fit_electrode(readings));
+    for (const char *phrase : {"Buffer pH 4.01 at 20.0 °C (pH 4.00 there): +180.0 mV", "(pH 7.02 there)",
+                               "pH 5.50 at 20.0 °C (not in the tables", "% of the Nernst slope", "mV at pH 7",
+                               "Electrode: "})
+        EXPECT_NE(words.find(phrase), std::string::npos) << phrase << " in\n" << words;
+}
+
+struct table_case {
+    double nominal, celsius, ph;
+};
+
+// Values as published for these buffers, and between the table's rows.
+TEST(ph_standards, buffers_at_their_temperature)
+{
+    const table_case cases[] = {
+        {4.01, 25.0, 4.01},  {4.01, 0.0, 4.01},   {4.01, 50.0, 4.06},  {7.00, 25.0, 7.00},  {7.00, 20.0, 7.02},
+        {7.00, 10.0, 7.06},  {10.01, 25.0, 10.01}, {10.01, 20.0, 10.06}, {10.01, 0.0, 10.32},
+        {10.01, 22.5, 10.035}, {6.86, 25.0, 6.865}, {9.18, 20.0, 9.225}, {1.68, 25.0, 1.679},
+        {7.00, 60.0, 6.97},  {10.01, -5.0, 10.32}, {5.50, 10.0, 5.50},
+    };
+    for (const table_case &c : cases)
+        EXPECT_NEAR(buffer_ph(c.nominal, c.celsius), c.ph, 1e-9) << c.nominal << " at " << c.celsius;
+    EXPECT_TRUE(buffer_in_tables(7.0));
+    EXPECT_FALSE(buffer_in_tables(7.5));
+}
+
+TEST(ph_standards, nernst_slope)
+{
+    EXPECT_NEAR(nernst_slope_mv(25.0), 59.16, 0.005);
+    EXPECT_NEAR(nernst_slope_mv(0.0), 54.20, 0.005);
+    EXPECT_NEAR(nernst_slope_mv(37.0), 61.54, 0.005);
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+#include "titration_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The median absolute deviation of normal noise is 0.6745 standard
+// deviations.
+constexpr double MAD_TO_SIGMA = 1.4826;
+// Readings around one from which its noise is estimated.
+constexpr size_t NOISE_READINGS = 25;
+// How much faster the pH rises at first than in the middle of a buffer
+// region (about 3 for acetic acid; below 1 for a strong acid).
+constexpr double BUFFER_RATE_RATIO = 1.5;
+// The fewest readings a parabola goes through.
+constexpr size_t FEWEST_READINGS = 5;
+
+struct parabola_fit {
+    double value;           // at the reading's own volume
+    double slope;
+    double slope_per_noise; // the slope's standard deviation per unit of pH noise
+    double leverage;        // the reading's weight in its own smoothed value
+};
+
+// Least-squares parabola y = a0 + a1 x + a2 x^2 through the readings lo..hi,
+// x the volume less the centre's, scaled to at most 1 so that the normal
+// equations stay well conditioned.
+parabola_fit fit_parabola(const std::vector<titration_point> &p, size_t lo, size_t hi, size_t centre)
+{
+    double scale = std::max(p[centre].ml - p[lo].ml, p[hi].ml - p[centre].ml);
+    double s[5] = {0, 0, 0, 0, 0};  // sums of x^0 .. x^4
+    double t[3] = {0, 0, 0};        // sums of y x^0 .. y x^2
+    for (size_t j = lo; j <= hi; j++) {
+        double x = (p[j].ml - p[centre].ml) / scale;
+        double power = 1.0;
+        for (int k = 0; k < 5; k++, power *= x) {
+            s[k] += power;
+            if (k < 3)
+                t[k] += p[j].ph * power;
+        }
+    }
+    // The normal matrix [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] is symmetric:
+    // its inverse from the cofactors.
+    double c00 = s[2] * s[4] - s[3] * s[3];
+    double c01 = s[2] * s[3] - s[1] * s[4];
+    double c02 = s[1] * s[3] - s[2] * s[2];
+    double c11 = s[0] * s[4] - s[2] * s[2];
+    double c12 = s[1] * s[2] - s[0] * s[3];
+    double determinant = s[0] * c00 + s[1] * c01 + s[2] * c02;
+    parabola_fit fit;
+    fit.value = (c00 * t[0] + c01 * t[1] + c02 * t[2]) / determinant;
+    fit.slope = (c01 * t[0] + c11 * t[1] + c12 * t[2]) / determinant / scale;
+    fit.slope_per_noise = std::sqrt(c11 / determinant) / scale;
+    fit.leverage = c00 / determinant;
+    return fit;
+}
+
+struct window_span {
+    size_t lo, hi;
+};
+
+// The readings a reading's parabola goes through: centred on it, narrower
+// towards the ends (a wide window pushed in from an end would see the same
+// readings from several places and flatten a jump just before the end),
+// but FEWEST_READINGS at least, which the last readings share.
+window_span window_around(size_t i, size_t n)
+{
+    size_t fewest = std::min(FEWEST_READINGS, n);
+    size_t half = std::min<size_t>({SMOOTHING_READINGS / 2, i, n - 1 - i});
+    if (2 * half + 1 >= fewest)
+        return {i - half, i + half};
+    size_t lo = std::min(i >= fewest / 2 ? i - fewest / 2 : 0, n - fewest);
+    return {lo, lo + fewest - 1};
+}
+
+// The value a given share of the values lie below (0.5: the median).
+double quantile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0.0;
+    size_t rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + rank, values.end());
+    return values[rank];
+}
+
+double median(const std::vector<double> &values)
+{
+    return quantile(values, 0.5);
+}
+
+// The noise around a reading, from the residuals of the readings near it:
+// a display that shows fewer decimals at high pH is noisier there.
+double local_noise(const std::vector<double> &residuals, size_t i)
+{
+    size_t half = NOISE_READINGS / 2;
+    size_t lo = i > half ? i - half : 0;
+    size_t hi = std::min(residuals.size(), i + half + 1);
+    return MAD_TO_SIGMA * median(std::vector<double>(residuals.begin() + lo, residuals.begin() + hi));
+}
+
+// Linear interpolation in a curve with increasing xs; NaN outside it.
+double interpolate(const std::vector<double> &xs, const std::vector<double> &ys, double x)
+{
+    if (xs.empty() || !(x >= xs.front() && x <= xs.back()))
+        return NAN;
+    size_t above = std::upper_bound(xs.begin(), xs.end(), x) - xs.begin();
+    if (above >= xs.size())
+        return ys.back();
+    size_t below = above - 1;
+    double part = (x - xs[below]) / (xs[above] - xs[below]);
+    return ys[below] + part * (ys[above] - ys[below]);
+}
+
+// Local maxima of the slope: a plateau counts once, at its right end.
+std::vector<size_t> slope_maxima(const smoothed_curve &c)
+{
+    std::vector<size_t> maxima;
+    for (size_t i = 1; i + 1 < c.slope.size(); i++)
+        if (c.slope[i] >= c.slope[i - 1] && c.slope[i] > c.slope[i + 1])
+            maxima.push_back(i);
+    return maxima;
+}
+
+// A maximum of the slope and the ground around it: walking out from it on
+// each side until the slope is higher (on the right: as high) marks its
+// surroundings, and the lower quartile of the slope there is its base (a
+// quantile, so that a few noisy slopes, as at the ends, do not lower it;
+// the lower quartile, as a jump may take up a good part of a short
+// curve). Its flanks are the readings nearest the peak where the slope has
+// come down halfway to the base: the steep part of the curve, where noise
+// alone makes no more than a few readings. A slope still high at the first
+// or last reading (as at the start of a weak acid) has no flank there: no
+// peak.
+struct slope_peak {
+    double base;
+    size_t left, right;
+    bool flanked;
+};
+
+slope_peak measure_peak(const smoothed_curve &c, size_t top)
+{
+    size_t first = top, last = top;
+    while (first > 0 && c.slope[first - 1] <= c.slope[top])
+        first--;
+    while (last + 1 < c.slope.size() && c.slope[last + 1] < c.slope[top])
+        last++;
+    std::vector<double> around(c.slope.begin() + first, c.slope.begin() + last + 1);
+    slope_peak p{quantile(around, 0.25), top, top, false};
+    double halfway = (c.slope[top] + p.base) / 2.0;
+    while (p.left > first && c.slope[p.left] > halfway)
+        p.left--;
+    while (p.right < last && c.slope[p.right] > halfway)
+        p.right++;
+    p.flanked = c.slope[p.left] <= halfway && c.slope[p.right] <= halfway;
+    return p;
+}
+
+// Prominent out of the noise, steeper than the curve around it, and the pH
+// rises across its flanks.
+bool stands_out(const smoothed_curve &c, size_t top, const slope_peak &p)
+{
+    double prominence = c.slope[top] - p.base;
+    double rise = c.ph_smooth[p.right] - c.ph_smooth[p.left];
+    return p.flanked && prominence > PROMINENCE_IN_NOISE * c.slope_noise[top] &&
+           c.slope[top] >= STEEPER_THAN_BASE * p.base && rise >= MIN_RISE_PH;
+}
+
+// Where the second derivative, the change of the slope between readings,
+// crosses from rising to falling around the peak: interpolated between the
+// midpoints of the readings on either side.
+double smoothed_second_derivative_zero(const smoothed_curve &c, size_t peak)
+{
+    double before_ml = (c.ml[peak - 1] + c.ml[peak]) / 2.0;
+    double after_ml = (c.ml[peak] + c.ml[peak + 1]) / 2.0;
+    double before = (c.slope[peak] - c.slope[peak - 1]) / (c.ml[peak] - c.ml[peak - 1]);
+    double after = (c.slope[peak + 1] - c.slope[peak]) / (c.ml[peak + 1] - c.ml[peak]);
+    return before_ml + (after_ml - before_ml) * before / (before - after);
+}
+
+// The same from the readings themselves, for a jump sharper than the
+// smoothing (a coarse titration): the slope of each interval between
+// readings, the steepest interval within the flanks, the second derivative
+// on either side of it from the intervals around, and its zero between.
+// NaN when the steepest interval has no neighbour or is no maximum.
+double raw_second_derivative_zero(const smoothed_curve &c, const slope_peak &p)
+{
+    auto slope_after = [&c](size_t k) { return (c.ph[k + 1] - c.ph[k]) / (c.ml[k + 1] - c.ml[k]); };
+    auto middle_after = [&c](size_t k) { return (c.ml[k] + c.ml[k + 1]) / 2.0; };
+    size_t steepest = p.left;
+    for (size_t k = p.left; k < p.right; k++)
+        if (slope_after(k) > slope_after(steepest))
+            steepest = k;
+    if (steepest == 0 || steepest + 2 >= c.ml.size())
+        return NAN;
+    size_t k = steepest;
+    double before_ml = (middle_after(k - 1) + middle_after(k)) / 2.0;
+    double after_ml = (middle_after(k) + middle_after(k + 1)) / 2.0;
+    double before = (slope_after(k) - slope_after(k - 1)) / (middle_after(k) - middle_after(k - 1));
+    double after = (slope_after(k + 1) - slope_after(k)) / (middle_after(k + 1) - middle_after(k));
+    if (!(before >= 0.0 && after < 0.0))
+        return NAN;  // the steepest interval within the flanks is no maximum of the readings' slopes
+    return before_ml + (after_ml - before_ml) * before / (before - after);
+}
+
+// The smoothed slope where the jump spans the parabolas' width at least,
+// the readings' own where it is sharper.
+double second_derivative_zero(const smoothed_curve &c, size_t top, const slope_peak &p)
+{
+    if (p.right - p.left + 1 >= static_cast<size_t>(SMOOTHING_READINGS))
+        return smoothed_second_derivative_zero(c, top);
+    double raw = raw_second_derivative_zero(c, p);
+    return std::isnan(raw) ? smoothed_second_derivative_zero(c, top) : raw;
+}
+
+// A buffer region before an equivalence point: on the way to it from the
+// start (or the previous one), the pH rises faster over the first quarter
+// than over the middle half, where the buffer holds it. A strong acid's pH
+// rises ever faster instead. Over such spans the noise does not matter.
+bool buffer_region_between(const smoothed_curve &c, double from_ml, double to_ml)
+{
+    double span = to_ml - from_ml;
+    double start = interpolate(c.ml, c.ph_smooth, from_ml);
+    double quarter = interpolate(c.ml, c.ph_smooth, from_ml + span / 4.0);
+    double three_quarters = interpolate(c.ml, c.ph_smooth, from_ml + 3.0 * span / 4.0);
+    double first_quarter_rate = (quarter - start) / (span / 4.0);
+    double middle_rate = (three_quarters - quarter) / (span / 2.0);
+    return first_quarter_rate > BUFFER_RATE_RATIO * middle_rate;
+}
+
+std::string fixed(double value, int decimals)
+{
+    if (std::isnan(value))
+        return "null";
+    char text[48];
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string significant(double value, const char *pattern)
+{
+    char text[48];
+    snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string json_list(const std::vector<equivalence_point> &found, double equivalence_point::*field)
+{
+    std::string list = "[";
+    for (size_t i = 0; i < found.size(); i++)
+        list += (i > 0 ? ", " : "") + fixed(found[i].*field, 3);
+    return list + "]";
+}
+
+std::string numbered(const char *what, size_t index, size_t count)
+{
+    return count > 1 ? std::string(what) + " " + std::to_string(index + 1) : std::string(what);
+}
+
+std::string equivalence_words(const equivalence_point &e, size_t index, size_t count)
+{
+    std::string line = numbered("Equivalence point", index, count) + ": " + fixed(e.ml, 2) + " mL at pH " +
+                       fixed(e.ph, 2) + " (steepest rise " + fixed(e.steepest_slope, 2) + " pH/mL).\n";
+    std::string half = "half equivalence (" + fixed(e.half_ml, 2) + " mL)";
+    if (std::isnan(e.half_ph))
+        return line + "No pH at " + half + ": no readings there.\n";
+    if (e.buffer_region)
+        return line + numbered("pKa", index, count) + " " + fixed(e.half_ph, 2) + ": the pH at " + half +
+               ", after a buffer region, as for a weak acid.\n";
+    return line + "pH " + fixed(e.half_ph, 2) + " at " + half +
+           "; no buffer region before it, as for a strong acid: no pKa.\n";
+}
+
+std::string concentration_words(const titration_summary &s, const titration_amounts &a)
+{
+    if (std::isnan(a.sample_ml) || std::isnan(a.titrant_molar))
+        return "Concentration of the analyte: give --sample-ml and --titrant-molar to compute it.\n";
+    if (std::isnan(s.analyte_molar))
+        return "Concentration of the analyte: not computable without an equivalence point.\n";
+    return "Concentration of the analyte: " + significant(s.analyte_molar, "%#.4g") + " mol/L (" +
+           fixed(s.equivalences.front().ml, 2) + " mL of " + significant(a.titrant_molar, "%#.4g") +
+           " mol/L titrant for " + fixed(a.sample_ml, 2) + " mL of sample, one proton a molecule).\n";
+}
+
+}  // namespace
+
+std::vector<titration_point> prepared_points(std::vector<titration_point> points)
+{
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const titration_point &p) { return !std::isfinite(p.ml) || !std::isfinite(p.ph); }),
+                 points.end());
+    std::stable_sort(points.begin(), points.end(),
+                     [](const titration_point &a, const titration_point &b) { return a.ml < b.ml; });
+    std::vector<titration_point> merged;
+    for (size_t i = 0; i < points.size();) {
+        size_t same = i;
+        double sum = 0.0;
+        for (; same < points.size() && points[same].ml == points[i].ml; same++)
+            sum += points[same].ph;
+        merged.push_back({points[i].ml, sum / static_cast<double>(same - i)});
+        i = same;
+    }
+    return merged;
+}
+
+smoothed_curve smooth_curve(const std::vector<titration_point> &prepared)
+{
+    smoothed_curve c;
+    size_t n = prepared.size();
+    if (n < 3)
+        return c;
+    std::vector<double> residuals;
+    std::vector<double> slope_per_noise;
+    for (size_t i = 0; i < n; i++) {
+        window_span w = window_around(i, n);
+        parabola_fit fit = fit_parabola(prepared, w.lo, w.hi, i);
+        c.ml.push_back(prepared[i].ml);
+        c.ph.push_back(prepared[i].ph);
+        c.ph_smooth.push_back(fit.value);
+        c.slope.push_back(fit.slope);
+        slope_per_noise.push_back(fit.slope_per_noise);
+        // A residual is smaller than the noise by the reading's own weight.
+        double unexplained = std::max(1.0 - fit.leverage, 1e-9);
+        residuals.push_back(std::fabs(prepared[i].ph - fit.value) / std::sqrt(unexplained));
+    }
+    for (size_t i = 0; i < n; i++)
+        c.slope_noise.push_back(slope_per_noise[i] * local_noise(residuals, i));
+    return c;
+}
+
+std::vector<equivalence_point> find_equivalence_points(const smoothed_curve &curve)
+{
+    std::vector<equivalence_point> found;
+    for (size_t peak : slope_maxima(curve)) {
+        slope_peak p = measure_peak(curve, peak);
+        if (!stands_out(curve, peak, p))
+            continue;
+        equivalence_point e;
+        e.ml = second_derivative_zero(curve, peak, p);
+        e.ph = interpolate(curve.ml, curve.ph, e.ml);
+        e.steepest_slope = curve.slope[peak];
+        double previous_ml = found.empty() ? 0.0 : found.back().ml;
+        e.half_ml = (previous_ml + e.ml) / 2.0;
+        e.half_ph = interpolate(curve.ml, curve.ph_smooth, e.half_ml);
+        e.buffer_region = buffer_region_between(curve, found.empty() ? curve.ml.front() : previous_ml, e.ml);
+        found.push_back(e);
+    }
+    return found;
+}
+
+double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts)
+{
+    if (found.empty() || !(amounts.sample_ml > 0.0) || !(amounts.titrant_molar > 0.0))
+        return NAN;
+    return amounts.titrant_molar * found.front().ml / amounts.sample_ml;
+}
+
+titration_summary analyse_titration(const std::vector<titration_point> &points,
+                                    const titration_amounts &amounts)
+{
+    std::vector<titration_point> prepared = prepared_points(points);
+    smoothed_curve curve = smooth_curve(prepared);
+    titration_summary s;
+    s.points = prepared.size();
+    if (!prepared.empty()) {
+        s.first_ml = prepared.front().ml;
+        s.last_ml = prepared.back().ml;
+    }
+    s.equivalences = find_equivalence_points(curve);
+    s.analyte_molar = analyte_molar(s.equivalences, amounts);
+    return s;
+}
+
+std::string summary_words(const titration_summary &s, const titration_amounts &amounts)
+{
+    std::string words = "Titration of " + std::to_string(s.points) + " readings, " + fixed(s.first_ml, 2) +
+                        " to " + fixed(s.last_ml, 2) + " mL.\n";
+    if (s.equivalences.empty())
+        words += "No equivalence point: no steep rise of the pH stands out of the noise.\n";
+    for (size_t i = 0; i < s.equivalences.size(); i++)
+        words += equivalence_words(s.equivalences[i], i, s.equivalences.size());
+    words += concentration_words(s, amounts);
+    words += "Smoothing: least-squares parabolas through " + std::to_string(SMOOTHING_READINGS) +
+             " readings; equivalence where the second derivative crosses zero.\n";
+    return words;
+}
+
+std::string summary_json(const titration_summary &s)
+{
+    return "{\"equivalence_ml\": " + json_list(s.equivalences, &equivalence_point::ml) +
+           ", \"equivalence_ph\": " + json_list(s.equivalences, &equivalence_point::ph) +
+           ", \"half_equivalence_ph\": " + json_list(s.equivalences, &equivalence_point::half_ph) +
+           ", \"analyte_molar\": " + (std::isnan(s.analyte_molar) ? std::string("null") : significant(s.analyte_molar, "%.5g")) +
+           ", \"points\": " + std::to_string(s.points) + "}\n";
+}

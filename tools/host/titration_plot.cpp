@@ -1,0 +1,151 @@
+#include "titration_plot.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool file_exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A text inside a gnuplot single-quoted string, where a quote is doubled
+// and nothing else is special.
+std::string gnuplot_quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string format(const char *pattern, double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string plot_title(const titration_summary &s)
+{
+    if (s.equivalences.empty())
+        return "Titration: no equivalence point found";
+    std::string title = "Titration: equivalence at";
+    for (size_t i = 0; i < s.equivalences.size(); i++)
+        title += (i > 0 ? "," : "") + format(" %.2f mL", s.equivalences[i].ml) +
+                 format(" (pH %.2f)", s.equivalences[i].ph);
+    const char *pka_lead = "; pKa";
+    for (const equivalence_point &e : s.equivalences)
+        if (e.buffer_region && !std::isnan(e.half_ph)) {
+            title += pka_lead + format(" %.2f", e.half_ph);
+            pka_lead = ",";
+        }
+    return title;
+}
+
+// The readings and the smoothed slope, one line a reading.
+std::string curve_block(const smoothed_curve &curve)
+{
+    std::string block = "$curve << EOD\n";
+    for (size_t i = 0; i < curve.ml.size(); i++)
+        block += format("%.5f", curve.ml[i]) + format(" %.4f", curve.ph[i]) + format(" %.5f\n", curve.slope[i]);
+    return block + "EOD\n";
+}
+
+std::string marks(const titration_summary &s)
+{
+    std::string script;
+    for (const equivalence_point &e : s.equivalences) {
+        script += format("set arrow from %.4f, graph 0", e.ml) + format(" to %.4f, graph 1 nohead dt 2 lw 2 lc rgb '#c0392b'\n", e.ml);
+        script += format("set label \"%.2f mL", e.ml) + format("\\npH %.2f\"", e.ph) + format(" at %.4f,", e.ml) +
+                  format(" %.4f offset 2,-1.5 boxed front tc rgb '#c0392b'\n", e.ph);
+        if (e.buffer_region && !std::isnan(e.half_ph))
+            script += format("set label 'pKa %.2f'", e.half_ph) + format(" at %.4f,", e.half_ml) +
+                      format(" %.4f offset 0,1.5 center boxed front\n", e.half_ph);
+    }
+    script += "$marks << EOD\n";
+    for (const equivalence_point &e : s.equivalences)
+        script += format("%.4f", e.ml) + format(" %.4f 0\n", e.ph);
+    script += "EOD\n$halves << EOD\n";
+    for (const equivalence_point &e : s.equivalences)
+        if (e.buffer_region && !std::isnan(e.half_ph))
+            script += format("%.4f", e.half_ml) + format(" %.4f\n", e.half_ph);
+    return script + "EOD\n";
+}
+
+std::string script_for(const std::string &png_path, const smoothed_curve &curve, const titration_summary &s)
+{
+    std::string plots = "plot $curve using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb '#2c3e50' title 'pH', "
+                        "$curve using 1:3 axes x1y2 with lines lw 2 lc rgb '#2980b9' title 'dpH/dV (smoothed)'";
+    if (!s.equivalences.empty())
+        plots += ", $marks using 1:2 with points pt 7 ps 2 lc rgb '#c0392b' title 'equivalence point'";
+    bool any_pka = false;
+    for (const equivalence_point &e : s.equivalences)
+        any_pka = any_pka || (e.buffer_region && !std::isnan(e.half_ph));
+    if (any_pka)
+        plots += ", $halves using 1:2 with points pt 9 ps 2 lc rgb '#27ae60' title 'half equivalence: pH = pKa'";
+    return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
+           "set encoding utf8\n"
+           "set output " + gnuplot_quoted(png_path) + "\n"
+           "set title " + gnuplot_quoted(plot_title(s)) + "\n"
+           "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label 'dpH/dV (pH per mL)'\n"
+           "set ytics nomirror\nset y2tics\nset yrange [0:14]\nset y2range [0:*]\n"
+           "set grid\nset key outside below horizontal\nset style textbox opaque noborder\n" +
+           curve_block(curve) + marks(s) + plots + "\n";
+}
+
+}  // namespace
+
+bool can_write_file(const std::string &path)
+{
+    bool existed = file_exists(path);
+    FILE *probe = fopen(path.c_str(), "a");
+    if (probe == nullptr)
+        return false;
+    fclose(probe);
+    if (!existed)
+        unlink(path.c_str());
+    return true;
+}
+
+bool plot_titration(const std::string &png_path, const std::vector<titration_point> &points,
+                    const titration_summary &summary)
+{
+    smoothed_curve curve = smooth_curve(prepared_points(points));
+    if (curve.ml.empty()) {
+        fprintf(stderr, "vantrel: too few readings to plot\n");
+        return false;
+    }
+    if (png_path.find('\n') != std::string::npos) {
+        fprintf(stderr, "vantrel: a plot path cannot hold a line break\n");
+        return false;
+    }
+    // gnuplot is no host of the library: the fake line is not for it.
+    unsetenv("LD_PRELOAD");
+    // An older plot at the path must not pass for this one.
+    unlink(png_path.c_str());
+    // A gnuplot that is missing or stops early must not take the program
+    // with it.
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+    FILE *gnuplot = popen("gnuplot", "w");
+    int status = -1;
+    if (gnuplot != nullptr) {
+        std::string script = script_for(png_path, curve, summary);
+        fwrite(script.data(), 1, script.size(), gnuplot);
+        status = pclose(gnuplot);
+    }
+    signal(SIGPIPE, before);
+    struct stat made;
+    if (status != 0 || stat(png_path.c_str(), &made) != 0 || made.st_size == 0) {
+        fprintf(stderr, "vantrel: gnuplot made no plot in %s (is gnuplot installed?)\n", png_path.c_str());
+        return false;
+    }
+    return true;
+}
