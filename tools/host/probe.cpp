@@ -7,6 +7,7 @@
 
 #include "device_check.h"
 #include "driver_view.h"
+#include "common/printable.h"
 #include "exit_codes.h"
 
 #include <ctype.h>
@@ -72,28 +73,6 @@ void sleep_ms(int ms)
 {
     timespec pause{ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
-}
-
-std::string escaped(const unsigned char *bytes, size_t count)
-{
-    std::string out;
-    char hex[8];
-    for (size_t i = 0; i < count; i++) {
-        unsigned char c = bytes[i];
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\' || c == '"')
-            out += std::string("\\") + static_cast<char>(c);
-        else if (c >= 32 && c < 127)
-            out += static_cast<char>(c);
-        else {
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 // The shortest text that reads back as the same double.
@@ -308,7 +287,7 @@ std::vector<unsigned char> bytes_by(const channel_result &result, double ms)
 
 std::string field_text(const channels::channel_row &row, const reply_text &reply)
 {
-    return escaped(reply.chars + row.field_start - 1, static_cast<size_t>(row.field_length));
+    return printable_bytes(reply.chars + row.field_start - 1, static_cast<size_t>(row.field_length));
 }
 
 std::string positions(const channels::channel_row &row)
@@ -361,7 +340,7 @@ void show_runs(const channel_result &result)
         snprintf(from, sizeof from, "+%.1f", result.bytes[start].ms);
         snprintf(to, sizeof to, "+%.1f", result.bytes[end - 1].ms);
         printf("  %7s .. %7s ms  %2zu bytes  %-48s \"%s\"\n", from, to, run.size(), hex.c_str(),
-               escaped(run.data(), run.size()).c_str());
+               printable_bytes(run.data(), run.size()).c_str());
         start = end;
     }
 }
@@ -382,7 +361,7 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
     driver_reading driver = driver_reading_of(row, in_time.data(), in_time.size());
     printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", DRIVER_READ_MS, in_time.size(),
            in_time.size() > 15 ? " (and keeps the first 15)" : "",
-           escaped(driver.reply.chars, sizeof driver.reply.chars).c_str());
+           printable_bytes(driver.reply.chars, sizeof driver.reply.chars).c_str());
     printf("  field %s \"%s\" -> %s\n", positions(row).c_str(), field_text(row, driver.reply).c_str(),
            driver.converted ? shortest(driver.value).c_str() : "no value");
     if (driver.converted) {
@@ -412,7 +391,7 @@ int probe_channel(int fd, int32_t channel, std::string *wrong)
     int taken = send_command(fd, row);
     double sent_at = now_ms();
     printf("\nchannel %d, %s: sent \"%s\", one write per byte (%d of %d taken)\n", channel, QUANTITIES[channel],
-           escaped(row.command, static_cast<size_t>(row.command_length)).c_str(), taken, row.command_length);
+           printable_bytes(row.command, static_cast<size_t>(row.command_length)).c_str(), taken, row.command_length);
     channel_result result;
     listen(fd, sent_at, &result);
     show_runs(result);

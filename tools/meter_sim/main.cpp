@@ -8,6 +8,8 @@
 #include "meter_model.h"
 #include "reply.h"
 
+#include "common/printable.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -77,27 +79,10 @@ double seconds_since(const timespec &start)
     return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// Printable form of line bytes: control characters and bytes above 126 as
-// escapes.
+// Printable form of line bytes.
 std::string escaped(const std::string &bytes)
 {
-    std::string out;
-    char hex[8];
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\' || c == '"')
-            out += std::string("\\") + static_cast<char>(c);
-        else if (c >= 32 && c < 127)
-            out += static_cast<char>(c);
-        else {
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return printable_bytes(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
 void log_line(meter &m, const std::string &text)
