@@ -34,6 +34,9 @@ for arch in i386 x86_64; do
   ctest --test-dir "build-fuzz$suffix" --output-on-failure
 done
 
+echo "== the same answers from both builds, bit for bit, in every reading form"
+sh tests/crossbuild/compare.sh build build-x86_64
+
 echo "== the library packages of both architectures side by side"
 sh tests/integration/check_coinstallable.sh build build-x86_64
 
