@@ -8,6 +8,8 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-deps.sh
 jobs=$(nproc)
+started=$(date +%s)
+took() { echo "   ($(($(date +%s) - started)) s since the start)"; }
 
 for arch in i386 x86_64; do
   suffix=""; [ "$arch" = i386 ] || suffix="-$arch"
@@ -15,23 +17,26 @@ for arch in i386 x86_64; do
   cmake -S . -B "build$suffix" -G Ninja -DVANTREL_ARCH=$arch -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "build$suffix"
   ctest --test-dir "build$suffix" --output-on-failure -j "$jobs"
+  took
 
   # The fake line is preloaded ahead of the sanitizer runtime, which is fine
   # here; and the sanitized library needs that runtime besides the C
   # library, so the check of its needed libraries is left out.
   echo "== $arch: under the sanitizers (build-sanitize$suffix/)"
-  cmake -S . -B "build-sanitize$suffix" -G Ninja -DVANTREL_ARCH=$arch \
+  cmake -S . -B "build-sanitize$suffix" -G Ninja -DVANTREL_ARCH=$arch -DVANTREL_BENCH=OFF \
     -DCMAKE_PROJECT_INCLUDE="$PWD/tests/reliability/sanitize.cmake" >/dev/null
   cmake --build "build-sanitize$suffix"
   ASAN_OPTIONS=verify_asan_link_order=0 \
     GTEST_FILTER=-Frame.HasItsSonameAndNeedsOnlyTheCLibrary \
     ctest --test-dir "build-sanitize$suffix" --output-on-failure -j "$jobs"
+  took
 
   echo "== $arch: a bounded fuzz run of the reading path (build-fuzz$suffix/, about a minute)"
   cmake -S tests/reliability/fuzz -B "build-fuzz$suffix" -G Ninja -DVANTREL_ARCH=$arch \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build "build-fuzz$suffix"
   ctest --test-dir "build-fuzz$suffix" --output-on-failure
+  took
 done
 
 echo "== the same answers from both builds, bit for bit, in every reading form"
@@ -42,3 +47,4 @@ sh tests/integration/check_coinstallable.sh build build-x86_64
 
 echo "== the Python package over the x86-64 library (build-python/)"
 sh python/run-tests.sh
+took
