@@ -4,9 +4,9 @@
 
 namespace channels {
 
+int32_t sa(int32_t, int32_t) { return NO_VALUE; }
 // nsa alone of the name operations takes no channel: hosts call it so, and
 // its stdcall form removes nothing from the stack.
-int32_t sa(int32_t, int32_t) { return NO_VALUE; }
 const char *nsa() { return EMPTY_TEXT; }
 double sad(int32_t, double) { return NO_VALUE_READING; }
 const char *nsad(int32_t) { return EMPTY_TEXT; }
