@@ -4,12 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-bool floating_result(const export_row &row) { return result_is_floating(row.result); }
-
-}  // namespace
-
 #if defined(__i386__)
 
 lean_call lean_call_of(const void *entry, const export_row &row, const entry_argument *args,
@@ -28,7 +22,7 @@ lean_call lean_call_of(const void *entry, const export_row &row, const entry_arg
     call.ecx = placed.ecx;
     call.stack_words = placed.stack_words;
     memcpy(call.stack, placed.stack, placed.stack_words * sizeof placed.stack[0]);
-    call.floating_result = floating_result(row) ? 1 : 0;
+    call.floating_result = result_is_floating(row.result) ? 1 : 0;
     return call;
 }
 
@@ -59,7 +53,7 @@ lean_call lean_call_of(const void *entry, const export_row &row, const entry_arg
     call.rsi = placed.rsi;
     call.xmm0 = placed.xmm0;
     call.xmm1 = placed.xmm1;
-    call.floating_result = floating_result(row) ? 1 : 0;
+    call.floating_result = result_is_floating(row.result) ? 1 : 0;
     return call;
 }
 

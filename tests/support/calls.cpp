@@ -38,8 +38,6 @@ call_builder::call_builder(const char *name) : row_(&row_of(name)), entry_(find_
         fprintf(stderr, "no entry point %s\n", name);
         abort();
     }
-    fp_.control_word = DEFAULT_CONTROL_WORD;
-    fp_.mxcsr = DEFAULT_MXCSR;
 }
 
 call_builder &call_builder::add(entry_argument a)

@@ -17,8 +17,8 @@ const void *find_entry(const char *name);
 const export_row &row_of(const char *name);
 
 // The x87 control word and the MXCSR a C program starts with on Linux.
-constexpr uint16_t DEFAULT_CONTROL_WORD = 0x037f;
-constexpr uint32_t DEFAULT_MXCSR = 0x1f80;
+constexpr uint16_t DEFAULT_CONTROL_WORD = host_fp_state{}.control_word;
+constexpr uint32_t DEFAULT_MXCSR = host_fp_state{}.mxcsr;
 
 #if defined(__i386__)
 // Register contents that carry no argument: a callee that reads them shows.

@@ -1,11 +1,12 @@
 #include "door.h"
 
+#include "pty_pair.h"
+
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -22,16 +23,15 @@ bool fake_line_in_place()
 }
 
 // /dev/ttyS0 is the very pseudo-terminal named by VANTREL_PTY, checked by
-// device number: Unix98 pty slaves have majors 136 to 143.
+// device number, and a pseudo-terminal slave.
 bool pty_in_place()
 {
     const char *pty = getenv("VANTREL_PTY");
     struct stat serial, slave;
     if (pty == nullptr || stat("/dev/ttyS0", &serial) != 0 || stat(pty, &slave) != 0)
         return false;
-    unsigned int serial_major = major(serial.st_rdev);
-    return S_ISCHR(serial.st_mode) && serial.st_rdev == slave.st_rdev && serial_major >= 136 &&
-           serial_major <= 143;
+    return S_ISCHR(serial.st_mode) && serial.st_rdev == slave.st_rdev &&
+           is_pty_slave_device(serial.st_rdev);
 }
 
 }  // namespace

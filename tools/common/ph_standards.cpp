@@ -6,7 +6,6 @@ namespace {
 
 constexpr double GAS_CONSTANT = 8.314462618;  // J/(mol K)
 constexpr double FARADAY = 96485.33212;       // C/mol
-constexpr double KELVIN_OFFSET = 273.15;
 
 // pH of the buffers from 0 to 50 °C in steps of 5 °C. The technical buffers
 // (4.01, 7.00, 10.01) follow the usual NIST-traceable tables that come with

@@ -3,6 +3,9 @@
 // temperature. Shared by the host's electrode check and the simulated meter.
 #pragma once
 
+// Degrees Celsius to kelvin.
+constexpr double KELVIN_OFFSET = 273.15;
+
 // The ideal electrode's slope, in mV per pH unit (positive): 59.16 at 25 °C.
 double nernst_slope_mv(double celsius);
 

@@ -18,9 +18,6 @@ namespace {
 
 constexpr char SERIAL_PATH[] = "/dev/ttyS0";
 
-// Unix98 pseudo-terminal slaves have majors 136 to 143.
-constexpr unsigned int PTY_SLAVE_MAJOR_FIRST = 136;
-constexpr unsigned int PTY_SLAVE_MAJOR_LAST = 143;
 
 bool fail(std::string *why, const char *what)
 {
@@ -60,9 +57,7 @@ bool enter_user_namespace(std::string *why)
 
 bool is_pty_slave(const struct stat &s)
 {
-    unsigned int device_major = major(s.st_rdev);
-    return S_ISCHR(s.st_mode) && device_major >= PTY_SLAVE_MAJOR_FIRST &&
-           device_major <= PTY_SLAVE_MAJOR_LAST;
+    return S_ISCHR(s.st_mode) && is_pty_slave_device(s.st_rdev);
 }
 
 }  // namespace

@@ -3,6 +3,18 @@
 #pragma once
 
 #include <string>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+constexpr unsigned int PTY_SLAVE_MAJOR_FIRST = 136;
+constexpr unsigned int PTY_SLAVE_MAJOR_LAST = 143;
+
+// Whether a character device number is a pseudo-terminal slave's.
+inline bool is_pty_slave_device(dev_t device)
+{
+    return major(device) >= PTY_SLAVE_MAJOR_FIRST && major(device) <= PTY_SLAVE_MAJOR_LAST;
+}
 
 struct pty_pair {
     int master_fd = -1;

@@ -2,6 +2,7 @@
 // with a progress line on the terminal and a plot at the end. Every
 // destination is checked before the first reading and every write after;
 // a series that failed says so and ends with its own exit code.
+#include "clock.h"
 #include "csv_out.h"
 #include "log_series.h"
 #include "plot.h"
@@ -60,15 +61,6 @@ void release_stop_signals(const stop_signals &saved)
     sigprocmask(SIG_SETMASK, &saved.blocked_before, nullptr);
     sigaction(SIGINT, &saved.interrupt_before, nullptr);
     sigaction(SIGTERM, &saved.terminate_before, nullptr);
-}
-
-double seconds_of(const timespec &t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
-
-double monotonic_seconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return seconds_of(now);
 }
 
 // ISO 8601 in local time, with milliseconds and the offset from UTC:

@@ -5,9 +5,11 @@
 // Nothing here opens /dev/ttyS0 unless it is the device asked for.
 #include "port.h"
 
+#include "clock.h"
 #include "device_check.h"
 #include "driver_view.h"
 #include "common/printable.h"
+#include "common/pty_pair.h"
 #include "exit_codes.h"
 
 #include <ctype.h>
@@ -44,10 +46,8 @@ constexpr size_t BYTES_PER_ROW = 16;
 constexpr int32_t CHANNEL_COUNT = 3;
 constexpr const char *QUANTITIES[CHANNEL_COUNT] = {"pH", "mV", "temperature"};
 
-// Unix98 pseudo-terminal slaves, and the multiplexer their masters are
-// opened from (/dev/ptmx, /dev/pts/ptmx).
-constexpr unsigned int PTY_SLAVE_MAJOR_FIRST = 136;
-constexpr unsigned int PTY_SLAVE_MAJOR_LAST = 143;
+// The multiplexer pseudo-terminal masters are opened from (/dev/ptmx,
+// /dev/pts/ptmx).
 constexpr unsigned int PTMX_MAJOR = 5;
 constexpr unsigned int PTMX_MINOR = 2;
 
@@ -62,12 +62,7 @@ struct channel_result {
     int problem = EXIT_PORT_OK;
 };
 
-double now_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+double now_ms() { return 1e3 * monotonic_seconds(); }
 
 void sleep_ms(int ms)
 {
@@ -126,10 +121,9 @@ long pty_index_of_master(const std::string &pid, const char *fd)
 
 long pty_index_of_slave(dev_t device)
 {
-    unsigned int device_major = major(device);
-    if (device_major < PTY_SLAVE_MAJOR_FIRST || device_major > PTY_SLAVE_MAJOR_LAST)
+    if (!is_pty_slave_device(device))
         return -2;
-    return static_cast<long>((device_major - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(device));
+    return static_cast<long>((major(device) - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(device));
 }
 
 struct fd_use {

@@ -1,6 +1,7 @@
 // titrate and analyze: a titration read from the meter (volumes from a
 // steady rate, or entered by hand) or from a CSV, and its summary.
 #include "classroom.h"
+#include "clock.h"
 #include "commands.h"
 #include "titration_analysis.h"
 #include "titration_csv.h"
@@ -26,13 +27,6 @@ void end_on_interrupt()
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-}
-
-double monotonic_seconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 // ISO 8601, UTC, with milliseconds.

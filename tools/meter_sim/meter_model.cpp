@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr double KELVIN_OFFSET = 273.15;
 constexpr double ROOM_MEAN_CELSIUS = 22.0;
 constexpr double ROOM_SWING_CELSIUS = 1.5;
 constexpr double ROOM_PERIOD_SECONDS = 900.0;
