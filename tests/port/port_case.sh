@@ -22,6 +22,20 @@ as_user_in_dialout() {
   [ "$(id -u)" -eq 0 ] || { echo "needs root to become user $USER_ID"; exit 77; }
   setpriv --reuid=$USER_ID --regid=$USER_ID --groups=$DIALOUT "$@"
 }
+# The unprivileged user may not reach the build tree (a checkout inside a
+# private folder): the programs it runs are copied into a folder of the
+# case's own that it can reach, laid out as in the build (the library beside
+# tools/, where vantrel looks for it), and the names below point there.
+for_user() {
+  reach=$(mktemp -d /tmp/port-user.XXXXXX) || return
+  trap 'rm -rf "$reach"' EXIT
+  chmod 0755 "$reach" && mkdir "$reach/tools" &&
+    cp "$VANTREL" "$SIMULATOR" "$reach/tools/" && cp "$LIBRARY" "$NO_USER_NAMESPACES" "$reach/" || return
+  VANTREL=$reach/tools/$(basename "$VANTREL")
+  SIMULATOR=$reach/tools/$(basename "$SIMULATOR")
+  LIBRARY=$reach/$(basename "$LIBRARY")
+  NO_USER_NAMESPACES=$reach/$(basename "$NO_USER_NAMESPACES")
+}
 # The device readable and writable by its group only, as USB adapters are.
 restrict_to_dialout() {
   chgrp $DIALOUT "$METER_PTY" && chmod 0660 "$METER_PTY"
@@ -38,16 +52,17 @@ port_log() {
   cat "$WORK/log.csv"
 }
 port_check() { "$VANTREL" --port "$METER_PTY" check; }
-port_read_unprivileged() { restrict_to_dialout && as_user_in_dialout "$VANTREL" --port "$METER_PTY" read -c 0; }
+port_read_unprivileged() { for_user && restrict_to_dialout && as_user_in_dialout "$VANTREL" --port "$METER_PTY" read -c 0; }
 
 # Device checks before any door ---------------------------------------------
 port_no_such_device() { "$VANTREL" --port "$WORK/ttyUSB9" read; }
 port_dangling_link() { ln -s "$WORK/ttyUSB9" "$WORK/usb-gone" && "$VANTREL" --port "$WORK/usb-gone" read; }
 port_not_a_terminal() { "$VANTREL" --port /dev/null read; }
 port_not_a_device() { "$VANTREL" --port "$WORK" read; }
-port_no_permission() { restrict_to_dialout && as_user "$VANTREL" --port "$METER_PTY" read; }
-port_owner_only() { chmod 0600 "$METER_PTY" && as_user "$VANTREL" --port "$METER_PTY" read; }
+port_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" --port "$METER_PTY" read; }
+port_owner_only() { for_user && chmod 0600 "$METER_PTY" && as_user "$VANTREL" --port "$METER_PTY" read; }
 port_without_user_namespaces() {
+  for_user || return
   chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" --port "$METER_PTY" read
 }
 
@@ -61,22 +76,25 @@ run_as_root() {
 # The device is open to the group only: the command reads it as the user
 # who started it, through that user's own supplementary group.
 run_as_user() {
+  for_user || return
   restrict_to_dialout &&
     as_user_in_dialout "$VANTREL" run --port "$METER_PTY" -- sh -c "$identity_and_reading" door "$VANTREL"
 }
 run_foreign_host() { "$VANTREL" run --port "$METER_PTY" -- "$HEADER_HOST"; }
 run_missing_command() { "$VANTREL" run --port "$METER_PTY" -- "$WORK/no-such-program"; }
-run_no_permission() { restrict_to_dialout && as_user "$VANTREL" run --port "$METER_PTY" -- true; }
+run_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" run --port "$METER_PTY" -- true; }
 run_without_user_namespaces() {
+  for_user || return
   chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" run --port "$METER_PTY" -- true
 }
 
 # probe ---------------------------------------------------------------------
 probe() { "$VANTREL" probe --port "$METER_PTY"; }
 probe_no_such_device() { "$VANTREL" probe --port "$WORK/ttyUSB9"; }
-probe_no_permission() { restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
+probe_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
 probe_not_a_terminal() { "$VANTREL" probe --port /dev/null; }
 probe_without_user_namespaces() {
+  for_user || return
   chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" probe --port "$METER_PTY"
 }
 # A program of our own holds the device open: named with its process id,
@@ -97,11 +115,12 @@ probe_device_held() {
 simulate_read() { "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c all; }
 simulate_passes_status() { "$VANTREL" simulate -- sh -c 'test -n "$VANTREL_PTY" && exit 3'; }
 simulate_as_user() {
+  for_user || return
   as_user "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- sh -c "$identity_and_reading" door "$VANTREL"
 }
 simulate_bad_meter_option() { "$VANTREL" simulate --mode bogus -- true; }
 simulate_without_separator() { "$VANTREL" simulate --mode fixed true; }
-simulate_without_user_namespaces() { as_user "$NO_USER_NAMESPACES" "$VANTREL" simulate -- true; }
+simulate_without_user_namespaces() { for_user && as_user "$NO_USER_NAMESPACES" "$VANTREL" simulate -- true; }
 # From an installed tree: the meter is found beside the installed vantrel.
 simulate_installed() {
   WORK=$(mktemp -d) && trap 'rm -rf "$WORK"' EXIT &&
