@@ -2,10 +2,10 @@
 // with the meter's display rounding (mV to the 4-character field,
 // temperature to whole degrees); the buffer tables against the published
 // values.
-#include "host/electrode_fit.h"
+#include "chemistry/electrode_fit.h"
 #include "meter_readings.h"
 
-#include "common/ph_standards.h"
+#include "chemistry/ph_standards.h"
 
 #include <gtest/gtest.h>
 

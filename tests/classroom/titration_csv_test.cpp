@@ -1,6 +1,6 @@
 // Reading titrations back from CSV: vantrel's own files and those of other
 // instruments.
-#include "host/titration_csv.h"
+#include "chemistry/titration_csv.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the temperature read once, then the potential a few times, averaged.
 #include "classroom.h"
 #include "commands.h"
-#include "electrode_fit.h"
+#include "chemistry/electrode_fit.h"
 
 #include <cmath>
 #include <cstdio>

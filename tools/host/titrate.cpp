@@ -3,8 +3,8 @@
 #include "classroom.h"
 #include "clock.h"
 #include "commands.h"
-#include "titration_analysis.h"
-#include "titration_csv.h"
+#include "chemistry/titration_analysis.h"
+#include "chemistry/titration_csv.h"
 #include "titration_plot.h"
 
 #include <csignal>

@@ -3,7 +3,7 @@
 // and the pKa at half equivalence for a weak acid.
 #pragma once
 
-#include "titration_analysis.h"
+#include "chemistry/titration_analysis.h"
 
 #include <string>
 #include <vector>

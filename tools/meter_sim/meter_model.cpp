@@ -1,6 +1,6 @@
 #include "meter_model.h"
 
-#include "common/ph_standards.h"
+#include "chemistry/ph_standards.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "electrode_fit.h"
 
-#include "common/ph_standards.h"
+#include "ph_standards.h"
 
 #include <cmath>
 #include <cstdio>
