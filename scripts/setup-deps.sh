@@ -2,7 +2,9 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the driver:
 # the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
 # tools the tests, the demo and the benchmarks use, and Debian's Python tools
-# for the Python package (python/). Safe to run again.
+# for the Python package (python/); for the 64-bit front-ends SQLite,
+# cpp-httplib, Chart.js and libmosquitto with Debian's broker, and Chromium
+# with its driver and Selenium for the browser tests. Safe to run again.
 set -eu
 
 PACKAGES="
@@ -13,6 +15,9 @@ PACKAGES="
   python3 python3-serial libserialport-dev
   python3-venv python3-pip python3-setuptools python3-pytest mypy
   binutils file dpkg-dev lintian pkgconf man-db
+  libsqlite3-dev sqlite3 libcpp-httplib-dev libjs-chart.js
+  libmosquitto-dev mosquitto mosquitto-clients
+  chromium chromium-driver python3-selenium
 "
 # The i386 C and C++ runtimes as Debian knows them (not only the multilib
 # copies), so that dpkg-shlibdeps can name the i386 packages the binaries need.
