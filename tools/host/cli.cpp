@@ -1,6 +1,7 @@
 #include "cli.h"
 
-#include "exit_codes.h"
+#include "commands/command.h"
+#include "common/exit_codes.h"
 
 #include <cerrno>
 #include <climits>
@@ -43,16 +44,8 @@ std::string command_list(CLI::App &app)
 // The first word that is not an option: what the user meant as a command.
 std::string first_word(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
-        std::string word = argv[i];
-        if (word == "-l" || word == "--library") {
-            i++;
-            continue;
-        }
-        if (!word.empty() && word[0] != '-')
-            return word;
-    }
-    return "";
+    int word = first_command_word(argc, argv);
+    return word > 0 ? argv[word] : "";
 }
 
 // CLI11 says "NAME: WHY" when a check refuses; the checks above already
@@ -102,6 +95,32 @@ CLI::Validator one_of(const std::vector<std::string> &words, const std::string &
             return refusal;
         },
         "");
+}
+
+int first_command_word(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "-l" || word == "--library" || word == "--port") {
+            i++;
+            continue;
+        }
+        if (!word.empty() && word[0] != '-')
+            return i;
+    }
+    return 0;
+}
+
+void add_common_options(CLI::App &app, common_options &common)
+{
+    app.add_option("--port", common.port,
+                   "serial device (symlinks resolved) to stand over /dev/ttyS0 for the commands that read a "
+                   "meter; /dev/ttyS0 itself is the real port")
+        ->type_name("DEVICE");
+    app.add_flag("--real-port", common.real_port,
+                 "read from whatever /dev/ttyS0 is, without a pseudo-terminal or fake line in place");
+    app.add_option("-l,--library", common.library, "the driver library to load")->capture_default_str();
+    app.add_flag("-q,--quiet", common.quiet, "no progress lines or notes: only results and failures");
 }
 
 std::string exit_codes_help()

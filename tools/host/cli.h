@@ -15,6 +15,16 @@ CLI::Validator whole_number_at_least_zero(const std::string &refusal);
 // One of the words given.
 CLI::Validator one_of(const std::vector<std::string> &words, const std::string &refusal);
 
+struct common_options;
+
+// --port, --real-port, --library and --quiet, on the program; every command
+// takes them after its name as well.
+void add_common_options(CLI::App &app, common_options &common);
+
+// Where the command's name stands: the first word that is neither a common
+// option nor its value; 0 when there is none.
+int first_command_word(int argc, char **argv);
+
 // The exit codes, one a line, for the end of --help.
 std::string exit_codes_help();
 

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vantrel.h"
+
+const char *const CHANNEL_COLUMNS[CHANNEL_COUNT] = {"ph", "millivolts", "celsius"};
+
 namespace {
 
 // One sample a row; per channel: when its reading began (ISO 8601, and
@@ -20,16 +24,16 @@ std::string header_row()
 
 std::string value_field(double value)
 {
-    if (value == NO_VALUE)
+    if (value == VANTREL_NO_VALUE)
         return "";
     char text[32];
     snprintf(text, sizeof text, "%.6g", value);
     return text;
 }
 
-std::string sample_row(int number, const sample &s)
+std::string sample_row(const sample &s)
 {
-    std::string row = std::to_string(number);
+    std::string row = std::to_string(s.number);
     char seconds[32];
     for (const timed_reading &reading : s.readings) {
         snprintf(seconds, sizeof seconds, "%.3f", reading.seconds);
@@ -65,9 +69,9 @@ bool csv_open(csv_out *csv, const std::string &path, std::string *why)
     return write_row(csv, header_row(), why);
 }
 
-bool csv_write_sample(csv_out *csv, int number, const sample &s, std::string *why)
+bool csv_write_sample(csv_out *csv, const sample &s, std::string *why)
 {
-    return write_row(csv, sample_row(number, s), why);
+    return write_row(csv, sample_row(s), why);
 }
 
 bool csv_close(csv_out *csv, std::string *why)

@@ -1,6 +1,6 @@
 #include "device_check.h"
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 
 #include "common/entry_call.h"
 #include "common/hostcall.h"
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 #include "interface.h"
 
 #include <string>

@@ -14,11 +14,11 @@ struct operation_rule {
 const operation_rule OPERATION_RULES[] = {
     {"ea", answer::reading, 0},          {"nea", answer::some_text, 0},
     {"ead", answer::reading, 0},         {"nead", answer::some_text, 0},
-    {"sa", answer::exact, NO_VALUE},     {"nsa", answer::empty_text, 0},
-    {"sad", answer::exact, NO_VALUE},    {"nsad", answer::empty_text, 0},
-    {"rsa", answer::exact, NO_VALUE},    {"rsad", answer::exact, NO_VALUE},
-    {"eb", answer::exact, NO_VALUE},     {"neb", answer::empty_text, 0},
-    {"sb", answer::exact, NO_VALUE},     {"nsb", answer::empty_text, 0},
+    {"sa", answer::exact, VANTREL_NO_VALUE},     {"nsa", answer::empty_text, 0},
+    {"sad", answer::exact, VANTREL_NO_VALUE},    {"nsad", answer::empty_text, 0},
+    {"rsa", answer::exact, VANTREL_NO_VALUE},    {"rsad", answer::exact, VANTREL_NO_VALUE},
+    {"eb", answer::exact, VANTREL_NO_VALUE},     {"neb", answer::empty_text, 0},
+    {"sb", answer::exact, VANTREL_NO_VALUE},     {"nsb", answer::empty_text, 0},
     {"rsb", answer::exact, 0},           {"titre", answer::some_text, 0},
     {"detail", answer::some_text, 0},
 };

@@ -6,6 +6,8 @@
 
 #include "common/export_table.h"
 
+#include "vantrel.h"
+
 #include <stdint.h>
 
 // What the answer must be.
@@ -30,6 +32,3 @@ interface_row interface_of(const export_row &row);
 // Names close to real ones that must not resolve.
 extern const char *const ABSENT_NAMES[];
 extern const int ABSENT_NAMES_SIZE;
-
-// NO_VALUE, the answer that means "no value".
-constexpr double NO_VALUE = -777.0;

@@ -2,57 +2,46 @@
 // dlopen as any host does, finds the entry points by name and calls each in
 // its own convention.
 //
-//   vantrel info                     identity and channel names
-//   vantrel read [-c N] [-f FORM]    one reading per channel and form
-//   vantrel log [-n N] [-i S] ...    a series to CSV, with a plot
-//   vantrel check                    conformance of all 58 entry points
-//   vantrel titrate [--rate R] ...   a titration to its equivalence points
-//   vantrel analyze CSV              the same summary from a recorded titration
-//   vantrel electrode [--buffers]    electrode slope and offset from buffers
-//
-// Exit codes: the table in exit_codes.h.
-#include "classroom.h"
+// Its commands are the rows of one table (commands/table.cpp), one file a
+// command under commands/. main parses the options common to every command
+// that reads a meter once, wherever they stand, opens the door to the
+// meter's line and loads the library when the command's row needs them,
+// and runs the command. Exit codes: the table in common/exit_codes.h.
 #include "cli.h"
-#include "commands.h"
+#include "commands/command.h"
 #include "port.h"
 
-#include <cerrno>
+#include "common/exit_codes.h"
+
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 namespace {
 
-const std::map<std::string, reading_form> FORM_NAMES = {
-    {"native", reading_form::native},
-    {"std", reading_form::std},
-    {"double", reading_form::real},
-    {"pointer", reading_form::pointer},
-};
-
-std::vector<reading_form> forms_from(const std::string &choice)
+// --port and --real-port are accepted anywhere, and refused here for a
+// command that reads no meter, so that they are never ignored in silence.
+int refused_common_options(const command_row &row, const common_options &common)
 {
-    if (choice == "all")
-        return {reading_form::native, reading_form::std, reading_form::real, reading_form::pointer};
-    return {FORM_NAMES.at(choice)};
+    if (reads_meter(row.uses) || (common.port.empty() && !common.real_port))
+        return -1;
+    fprintf(stderr, "vantrel: %s reads no meter, so it takes neither --port nor --real-port\n", row.name);
+    return EXIT_USAGE;
 }
 
-std::vector<int32_t> channels_from(const std::string &choice)
+int open_line(const command_row &row, const common_options &common)
 {
-    if (choice == "all")
-        return {0, 1, 2};
-    return {static_cast<int32_t>(std::stol(choice))};
-}
-
-// A table that could not reach its reader (a full disk, a closed pipe) is
-// a failure, not a result.
-int finish(int code)
-{
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "vantrel: cannot write the output: %s\n", strerror(errno));
-        return code != EXIT_DONE ? code : EXIT_OUTPUT;
+    if (row.uses == needs::device && common.port.empty()) {
+        fprintf(stderr, "vantrel: %s needs --port DEVICE, the serial device the meter is on "
+                        "(such as /dev/ttyUSB0)\n", row.name);
+        return EXIT_USAGE;
     }
-    return code;
+    if (row.uses != needs::meter)
+        return -1;
+    if (!common.port.empty())
+        require_port_door(common.port);
+    else
+        require_line(common.real_port);
+    return -1;
 }
 
 }  // namespace
@@ -61,101 +50,50 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Host program for the pH meter driver library"};
     app.require_subcommand(1);
-    std::string library = default_library_path();
-    bool real_port = false;
-    app.add_option("-l,--library", library, "the driver library to load")->capture_default_str();
-    app.add_flag("--real-port", real_port,
-                 "read from whatever /dev/ttyS0 is, without a pseudo-terminal or fake line in place");
+    common_options common;
+    common.library = default_library_path();
+    add_common_options(app, common);
 
-    CLI::App *info = app.add_subcommand("info", "driver identity and channel names");
-
-    CLI::App *read = app.add_subcommand("read", "read channels in one or every calling form");
-    std::string channel_choice = "all";
-    std::string form_choice = "native";
-    read->add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
-        ->check(one_of({"0", "1", "2", "all"}, "--channel must be 0, 1, 2 or all"))
-        ->capture_default_str();
-    read->add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
-        ->check(one_of({"native", "std", "double", "pointer", "all"},
-                       "--form must be native, std, double, pointer or all"))
-        ->capture_default_str();
-
-    CLI::App *log = app.add_subcommand("log", "a series of readings of every channel to CSV");
-    log_options log_opts;
-    log->add_option("-n,--count", log_opts.count, "number of samples, 0 until interrupted")
-        ->check(whole_number_at_least_zero(
-            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
-        ->capture_default_str();
-    log->add_option("-i,--interval", log_opts.interval_s, "seconds from the start of one sample to the next")
-        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
-        ->capture_default_str();
-    log->add_option("-o,--csv", log_opts.csv_path, "CSV file to write")->capture_default_str();
-    log->add_option("--plot", log_opts.plot_path, "PNG file to plot the series into (gnuplot)");
-    log->add_flag("--plot-terminal", log_opts.plot_terminal, "plot the series on the terminal (gnuplot)");
-    log->add_option("--title", log_opts.title, "title of the plot (default: the date and the driver's title)");
-    log->footer(LOG_HELP);
-
-    CLI::App *check = app.add_subcommand("check", "call every entry point in its convention and report mismatches");
-    bool verbose = false;
-    check->add_flag("-v,--verbose", verbose, "show every entry point, not only faults");
-
-    // A serial device of the user's choice (port.h; exit codes 10 to 16):
-    // --port for read, log and check, run, simulate, probe.
-    std::string port;
-    app.add_option("--port", port,
-                   "serial device (symlinks resolved) to stand over /dev/ttyS0 for read, log and check; "
-                   "/dev/ttyS0 itself is the real port")
-        ->type_name("DEVICE");
-    CLI::App *run = app.add_subcommand("run", "run a program with a serial device at /dev/ttyS0, as yourself");
-    std::vector<std::string> command;
-    run->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
-    run->add_option("command", command, "the program and its arguments, after --")
-        ->type_name("COMMAND")
-        ->required();
-    // Its arguments go to the meter and the command untouched: taken before
-    // the parse when it comes first, as the parse leaves them otherwise.
-    CLI::App *simulate = app.add_subcommand("simulate", "run a program with the simulated meter at /dev/ttyS0");
-    simulate->prefix_command();
-    simulate->footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
-                     "vantrel-meter-sim (see vantrel-meter-sim --help).");
-    CLI::App *probe = app.add_subcommand("probe", "diagnose the link to the meter, without the library");
-    probe->add_option("--port", port, "the serial device")->type_name("DEVICE")->required();
-
-    classroom_commands classroom;
-    add_classroom_commands(app, classroom);
-
+    std::map<const command_row *, CLI::App *> parsers;
+    for (const command_row *row : COMMANDS) {
+        CLI::App *command = app.add_subcommand(row->name, row->summary);
+        // The common options after the command's name, too.
+        command->fallthrough();
+        row->add_options(*command);
+        parsers[row] = command;
+    }
     app.footer(exit_codes_help());
-    // The meter's options are vantrel-meter-sim's own, passed on untouched.
-    if (argc >= 2 && std::string(argv[1]) == "simulate" &&
-        !(argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")))
-        return run_simulated(std::vector<std::string>(argv + 2, argv + argc));
+
+    // A command that passes its arguments on takes them untouched, unless
+    // all it is asked is its help; common options before it are skipped.
+    std::vector<std::string> arguments;
+    int word = first_command_word(argc, argv);
+    if (word > 0) {
+        const command_row *row = find_command(argv[word]);
+        bool help_only =
+            argc == word + 2 && (std::string(argv[word + 1]) == "--help" || std::string(argv[word + 1]) == "-h");
+        if (row != nullptr && row->uses == needs::arguments && !help_only) {
+            arguments.assign(argv + word + 1, argv + argc);
+            return row->run({common, nullptr, arguments, app});
+        }
+    }
     int parsed = parse_command_line(app, argc, argv);
     if (parsed >= 0)
         return parsed;
 
-    if (*run)
-        return run_on_port(port, command);
-    if (*simulate)
-        return run_simulated(simulate->remaining());
-    if (*probe)
-        return run_probe(port);
-    if (*info)
-        return finish(run_info(load_driver(library)));
-    if (*classroom.analyze)
-        return finish(run_analyze(classroom.analyze_csv, classroom.analysis));
-    // Everything else reads: a door to a meter line comes before the library.
-    if (!port.empty())
-        require_port_door(port);
-    else
-        require_line(real_port);
-    driver lib = load_driver(library);
-    if (*read)
-        return finish(run_read(lib, channels_from(channel_choice), forms_from(form_choice)));
-    if (*log)
-        return finish(run_log(lib, log_opts));
-    if (*classroom.titrate)
-        return finish(run_titrate(lib, classroom.titration, classroom.analysis));
-    if (*classroom.electrode)
-        return finish(run_electrode(lib, classroom.check));
-    return finish(run_check(lib, verbose));
+    const command_row *chosen = nullptr;
+    for (const auto &[row, command] : parsers)
+        if (command->parsed())
+            chosen = row;
+    if (chosen->uses == needs::arguments)
+        arguments = parsers[chosen]->remaining();
+    int refused = refused_common_options(*chosen, common);
+    if (refused < 0)
+        refused = open_line(*chosen, common);
+    if (refused >= 0)
+        return refused;
+    driver lib;
+    if (chosen->uses == needs::library || chosen->uses == needs::meter)
+        lib = load_driver(common.library);
+    return finish_output(chosen->run({common, &lib, arguments, app}));
 }

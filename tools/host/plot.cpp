@@ -1,5 +1,7 @@
 #include "plot.h"
 
+#include "csv_out.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -243,16 +245,16 @@ int run_gnuplot(const std::string &png_path, const std::string &script, const st
 
 }  // namespace
 
-bool plot_possible(const log_options &opts, std::string *why)
+bool plot_possible(const std::string &png_path, bool on_terminal, std::string *why)
 {
-    if (!opts.plot_terminal && opts.plot_path.empty())
+    if (!on_terminal && png_path.empty())
         return true;
     if (!gnuplot_installed()) {
         *why = "gnuplot is not installed (apt install gnuplot-nox), so no plot can be made";
         return false;
     }
-    if (!opts.plot_path.empty() && !png_writable(opts.plot_path)) {
-        *why = "cannot write the plot " + opts.plot_path + ": " + strerror(errno);
+    if (!png_path.empty() && !png_writable(png_path)) {
+        *why = "cannot write the plot " + png_path + ": " + strerror(errno);
         return false;
     }
     return true;

@@ -3,14 +3,15 @@
 // grid and units on every axis; into a PNG or on the terminal.
 #pragma once
 
-#include "log_series.h"
+#include "common/sampling.h"
 
 #include <string>
 #include <vector>
 
-// Whether the plot the options ask for can be made, checked before the
-// first reading: gnuplot is installed and the PNG's folder takes the file.
-bool plot_possible(const log_options &opts, std::string *why);
+// Whether the plot asked for (a PNG when png_path is given, one on the
+// terminal) can be made, checked before the first reading: gnuplot is
+// installed and the PNG's folder takes the file.
+bool plot_possible(const std::string &png_path, bool on_terminal, std::string *why);
 
 // Draws the series into the PNG, or on the terminal when png_path is
 // empty. Answers false with the reason in *why when gnuplot failed; a PNG

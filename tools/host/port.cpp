@@ -3,7 +3,7 @@
 #include "port.h"
 
 #include "device_check.h"
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 #include "common/pty_door.h"
 
 #include <errno.h>

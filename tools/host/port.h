@@ -1,6 +1,6 @@
-// The host program's commands for a serial device of the user's choice:
-// the door that stands it over /dev/ttyS0 for this program or another one,
-// the simulated meter's door, and the diagnosis of the link.
+// The door for a serial device of the user's choice: it stands the device
+// over /dev/ttyS0 for this program (the commands that read) or another one
+// (run).
 #pragma once
 
 #include <string>
@@ -17,16 +17,6 @@ void require_port_door(const std::string &device);
 // place of this program, as the user who started it. Answers only when the
 // door or the command could not be had, with the exit code.
 int run_on_port(const std::string &device, const std::vector<std::string> &command);
-
-// simulate [METER OPTIONS] -- COMMAND [ARG...]: starts the simulated meter
-// with the options given, runs COMMAND with the meter's pseudo-terminal
-// over /dev/ttyS0 and VANTREL_PTY naming it, stops the meter, and answers
-// COMMAND's exit status.
-// The arguments as given: the meter's options, "--", COMMAND and its own.
-int run_simulated(const std::vector<std::string> &arguments);
-
-// probe --port DEVICE: the link to the meter, without the library.
-int run_probe(const std::string &device);
 
 // Runs COMMAND in place of this program (the PATH searched); when it cannot,
 // says why and exits with EXIT_COMMAND_NOT_FOUND or EXIT_COMMAND_NOT_RUNNABLE.

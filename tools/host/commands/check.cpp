@@ -3,7 +3,8 @@
 // the answer where it is fixed, the stack bytes removed, the x87 stack
 // depth, the callee-saved registers and the host's floating-point state
 // (x87 control word and flags; on x86-64 the MXCSR too).
-#include "commands.h"
+#include "commands/command.h"
+#include "display.h"
 
 #include <cmath>
 #include <cstdio>
@@ -135,10 +136,16 @@ int check_absent_names(const driver &lib)
     return faults;
 }
 
-}  // namespace
+bool show_every = false;
 
-int run_check(const driver &lib, bool verbose)
+void add_options(CLI::App &command)
 {
+    command.add_flag("-v,--verbose", show_every, "show every entry point, not only faults");
+}
+
+int run(const invocation &call)
+{
+    const driver &lib = *call.lib;
     // Native entry points come first in the interface, so the texts that
     // the other forms must repeat are known by the time those are checked.
     std::map<std::string, const char *> texts;
@@ -148,7 +155,7 @@ int run_check(const driver &lib, bool verbose)
         outcome o = check_entry(lib, interface_of(row), MISALIGNMENTS[i % 4], texts);
         if (o.text != nullptr)
             texts[row.name] = o.text;
-        report(row, o, verbose);
+        report(row, o, show_every);
         if (!o.faults.empty())
             failed++;
     }
@@ -158,3 +165,8 @@ int run_check(const driver &lib, bool verbose)
            absent_faults ? ", and names that must not resolve do" : "");
     return failed == 0 && absent_faults == 0 ? 0 : EXIT_MISMATCH;
 }
+
+}  // namespace
+
+extern const command_row check_command = {
+    "check", "call every entry point in its convention and report mismatches", add_options, needs::meter, run};

@@ -5,12 +5,13 @@
 // Nothing here opens /dev/ttyS0 unless it is the device asked for.
 #include "port.h"
 
-#include "clock.h"
+#include "commands/command.h"
 #include "device_check.h"
 #include "driver_view.h"
+#include "common/meter_facts.h"
 #include "common/printable.h"
 #include "common/pty_pair.h"
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -32,10 +33,8 @@
 
 namespace {
 
-// The driver's timing: the line settles 100 ms before the command, and the
-// driver reads once, 200 ms after it.
-constexpr int SETTLE_MS = 100;
-constexpr double DRIVER_READ_MS = 200.0;
+// When the driver reads the reply, after its command (common/meter_facts.h).
+constexpr double READ_AT_MS = DRIVER_READ_MS;
 // The probe listens this long after the command, or until the line has
 // been quiet this long after the driver's read.
 constexpr double LISTEN_MS = 1000.0;
@@ -43,7 +42,6 @@ constexpr double QUIET_MS = 100.0;
 // Bytes closer than this in time are shown as one run.
 constexpr double RUN_GAP_MS = 10.0;
 constexpr size_t BYTES_PER_ROW = 16;
-constexpr int32_t CHANNEL_COUNT = 3;
 constexpr const char *QUANTITIES[CHANNEL_COUNT] = {"pH", "mV", "temperature"};
 
 // The multiplexer pseudo-terminal masters are opened from (/dev/ptmx,
@@ -240,7 +238,7 @@ bool listening_done(const channel_result &result, double elapsed)
 {
     if (elapsed >= LISTEN_MS)
         return true;
-    return !result.bytes.empty() && elapsed >= DRIVER_READ_MS && elapsed - result.bytes.back().ms >= QUIET_MS;
+    return !result.bytes.empty() && elapsed >= READ_AT_MS && elapsed - result.bytes.back().ms >= QUIET_MS;
 }
 
 // Everything that comes back within the listening time, each byte with the
@@ -253,7 +251,7 @@ void listen(int fd, double sent_at, channel_result *result)
         if (listening_done(*result, elapsed))
             return;
         double until = result->bytes.empty() ? LISTEN_MS
-                                             : std::max(DRIVER_READ_MS, result->bytes.back().ms + QUIET_MS);
+                                             : std::max(READ_AT_MS, result->bytes.back().ms + QUIET_MS);
         pollfd wait_for{fd, POLLIN, 0};
         int ready = poll(&wait_for, 1, static_cast<int>(std::min(until, LISTEN_MS) - elapsed) + 1);
         if (ready <= 0)
@@ -320,7 +318,7 @@ void show_runs(const channel_result &result)
         size_t end = start + 1;
         while (end < result.bytes.size() && end - start < BYTES_PER_ROW &&
                result.bytes[end].ms - result.bytes[end - 1].ms <= RUN_GAP_MS &&
-               (result.bytes[end].ms <= DRIVER_READ_MS) == (result.bytes[start].ms <= DRIVER_READ_MS))
+               (result.bytes[end].ms <= READ_AT_MS) == (result.bytes[start].ms <= READ_AT_MS))
             end++;
         std::vector<unsigned char> run;
         std::string hex;
@@ -351,9 +349,9 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
         printf("  silent\n");
         return EXIT_PORT_SILENT;
     }
-    std::vector<unsigned char> in_time = bytes_by(result, DRIVER_READ_MS);
+    std::vector<unsigned char> in_time = bytes_by(result, READ_AT_MS);
     driver_reading driver = driver_reading_of(row, in_time.data(), in_time.size());
-    printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", DRIVER_READ_MS, in_time.size(),
+    printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", READ_AT_MS, in_time.size(),
            in_time.size() > 15 ? " (and keeps the first 15)" : "",
            printable_bytes(driver.reply.chars, sizeof driver.reply.chars).c_str());
     printf("  field %s \"%s\" -> %s\n", positions(row).c_str(), field_text(row, driver.reply).c_str(),
@@ -422,10 +420,9 @@ int verdict(int code, const std::string &details = "")
     return code;
 }
 
-}  // namespace
-
-int run_probe(const std::string &given)
+int run(const invocation &call)
 {
+    const std::string &given = call.common.port;
     serial_device device;
     int found = check_serial_device(given, &device);
     if (found != EXIT_PORT_OK)
@@ -450,3 +447,10 @@ int run_probe(const std::string &given)
     close(fd);
     return verdict(found, found == EXIT_PORT_UNUSABLE ? unusable : "");
 }
+
+void add_options(CLI::App &) {}
+
+}  // namespace
+
+extern const command_row probe_command = {"probe", "diagnose the link to the meter, without the library",
+                                          add_options, needs::device, run};

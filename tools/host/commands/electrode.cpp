@@ -1,13 +1,32 @@
 // electrode: the electrode put in each buffer in turn, Enter when it is in;
 // the temperature read once, then the potential a few times, averaged.
-#include "classroom.h"
-#include "commands.h"
+#include "commands/command.h"
+
 #include "chemistry/electrode_fit.h"
+#include "common/exit_codes.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace {
+
+struct electrode_options {
+    std::vector<double> buffers = {4.01, 7.00, 10.01};
+    int readings = 3;  // potential readings averaged in each buffer
+};
+
+electrode_options opts;
+
+void add_options(CLI::App &command)
+{
+    command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
+        ->delimiter(',')
+        ->expected(2, 3)
+        ->capture_default_str();
+    command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
+        ->check(CLI::Range(1, 20))
+        ->capture_default_str();
+}
 
 // Spread of the potential readings in one buffer above which the electrode
 // had not settled yet.
@@ -32,16 +51,16 @@ bool read_buffer(const driver &lib, double nominal_ph, int readings, buffer_read
     int taken = 0;
     for (int i = 0; i < readings; i++) {
         double millivolts = read_channel(lib, reading_form::native, 1);
-        if (millivolts == NO_VALUE)
+        if (millivolts == VANTREL_NO_VALUE)
             continue;
         sum += millivolts;
         lowest = std::fmin(lowest, millivolts);
         highest = std::fmax(highest, millivolts);
         taken++;
     }
-    if (celsius == NO_VALUE || taken == 0) {
+    if (celsius == VANTREL_NO_VALUE || taken == 0) {
         fprintf(stderr, "vantrel: the meter gave no %s in the pH %.2f buffer\n",
-                celsius == NO_VALUE ? "temperature" : "potential", nominal_ph);
+                celsius == VANTREL_NO_VALUE ? "temperature" : "potential", nominal_ph);
         return false;
     }
     *out = {nominal_ph, sum / taken, celsius};
@@ -61,10 +80,9 @@ bool buffers_apart(const std::vector<double> &buffers)
     return true;
 }
 
-}  // namespace
-
-int run_electrode(const driver &lib, const electrode_options &opts)
+int run(const invocation &call)
 {
+    const driver &lib = *call.lib;
     if (!buffers_apart(opts.buffers)) {
         fprintf(stderr, "vantrel: the buffers must lie a pH unit apart at least\n");
         return EXIT_USAGE;
@@ -85,3 +103,8 @@ int run_electrode(const driver &lib, const electrode_options &opts)
     fputs(health_words(readings, fit_electrode(readings)).c_str(), stdout);
     return 0;
 }
+
+}  // namespace
+
+extern const command_row electrode_command = {
+    "electrode", "the electrode's slope and offset from calibration buffers", add_options, needs::meter, run};

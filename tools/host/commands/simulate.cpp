@@ -1,9 +1,10 @@
 // simulate: the simulated meter's door, from a build tree or an installed
 // package alike. The meter runs beside COMMAND, which sees the meter's
 // pseudo-terminal at /dev/ttyS0 in a private mount namespace.
+#include "commands/command.h"
 #include "port.h"
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 #include "common/pty_door.h"
 
 #include <errno.h>
@@ -133,10 +134,17 @@ void stop_simulator(pid_t simulator)
     }
 }
 
-}  // namespace
-
-int run_simulated(const std::vector<std::string> &arguments)
+// Its arguments go to the meter and the command untouched.
+void add_options(CLI::App &command)
 {
+    command.prefix_command();
+    command.footer("vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]: the options before -- go to "
+                   "vantrel-meter-sim (see vantrel-meter-sim --help).");
+}
+
+int run(const invocation &call)
+{
+    const std::vector<std::string> &arguments = call.arguments;
     auto separator = std::find(arguments.begin(), arguments.end(), "--");
     if (separator == arguments.end() || separator + 1 == arguments.end()) {
         fprintf(stderr, "usage: vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]\n");
@@ -180,3 +188,8 @@ int run_simulated(const std::vector<std::string> &arguments)
     rmdir(folder.c_str());
     return result;
 }
+
+}  // namespace
+
+extern const command_row simulate_command = {
+    "simulate", "run a program with the simulated meter at /dev/ttyS0", add_options, needs::arguments, run};

@@ -1,0 +1,24 @@
+// The small facts about the meter and its line that every tool shares: how
+// many channels it has, how long the driver's reading of one takes, and the
+// clock that readings are spaced and timed by.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+// Channel 0 pH, 1 electrode potential in mV, 2 temperature in °C.
+constexpr int32_t CHANNEL_COUNT = 3;
+
+// The driver's reading: the line settles 100 ms before the command, and the
+// driver reads once, 200 ms after it; a reading takes 300 ms at least.
+constexpr int SETTLE_MS = 100;
+constexpr int DRIVER_READ_MS = 200;
+constexpr int READING_MS = SETTLE_MS + DRIVER_READ_MS;
+
+// Monotonic, so that a change of the wall clock moves no interval.
+inline double monotonic_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}

@@ -1,0 +1,50 @@
+// analyze: the summary of a titration recorded in a CSV, by titrate or by
+// another instrument; no meter needed.
+#include "commands/command.h"
+#include "titration_report.h"
+
+#include "chemistry/titration_csv.h"
+#include "common/exit_codes.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string csv_path;
+analysis_options analysis;
+
+void add_options(CLI::App &command)
+{
+    command.add_option("csv", csv_path, "CSV with volume and pH columns")->required();
+    add_analysis_options(command, analysis);
+}
+
+int run(const invocation &call)
+{
+    std::ifstream in(csv_path);
+    if (!in) {
+        fprintf(stderr, "vantrel: cannot read %s\n", csv_path.c_str());
+        return EXIT_INPUT;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    csv_points read = parse_titration_csv(text.str());
+    if (!read.error.empty() || read.points.empty()) {
+        fprintf(stderr, "vantrel: %s: %s\n", csv_path.c_str(),
+                read.error.empty() ? "no row with both a volume and a pH" : read.error.c_str());
+        return EXIT_INPUT;
+    }
+    if (read.rows_skipped > 0 && !call.common.quiet)
+        fprintf(stderr, "vantrel: %zu rows of %s without a volume or a pH left out\n", read.rows_skipped,
+                csv_path.c_str());
+    if (!plot_writable(analysis))
+        return EXIT_OUTPUT;
+    return report_titration(read.points, analysis, call.common.quiet);
+}
+
+}  // namespace
+
+extern const command_row analyze_command = {"analyze", "the summary of a titration recorded in a CSV file",
+                                            add_options, needs::nothing, run};

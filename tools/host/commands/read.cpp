@@ -1,0 +1,62 @@
+// read: one reading of each channel asked for, in one or every calling form.
+#include "cli.h"
+#include "commands/command.h"
+#include "display.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string channel_choice = "all";
+std::string form_choice = "native";
+
+void add_options(CLI::App &command)
+{
+    command.add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
+        ->check(one_of({"0", "1", "2", "all"}, "--channel must be 0, 1, 2 or all"))
+        ->capture_default_str();
+    command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
+        ->check(one_of({"native", "std", "double", "pointer", "all"},
+                       "--form must be native, std, double, pointer or all"))
+        ->capture_default_str();
+}
+
+std::vector<reading_form> chosen_forms()
+{
+    if (form_choice == "all")
+        return {reading_form::native, reading_form::std, reading_form::real, reading_form::pointer};
+    for (reading_form form : {reading_form::native, reading_form::std, reading_form::real, reading_form::pointer})
+        if (form_choice == reading_form_name(form))
+            return {form};
+    return {};
+}
+
+std::vector<int32_t> chosen_channels()
+{
+    if (channel_choice == "all")
+        return {0, 1, 2};
+    return {static_cast<int32_t>(std::stol(channel_choice))};
+}
+
+int run(const invocation &call)
+{
+    const driver &lib = *call.lib;
+    std::vector<reading_form> forms = chosen_forms();
+    printf("%-8s %-8s", "channel", "name");
+    for (reading_form form : forms)
+        printf(" %12s", reading_form_name(form));
+    printf("\n");
+    for (int32_t channel : chosen_channels()) {
+        printf("%-8d %s", channel, padded(name_text(lib, "nead", channel), 8).c_str());
+        for (reading_form form : forms)
+            printf(" %12s", show_reading(read_channel(lib, form, channel)).c_str());
+        printf("\n");
+        fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern const command_row read_command = {"read", "read channels in one or every calling form", add_options,
+                                         needs::meter, run};

@@ -1,0 +1,22 @@
+// run: another host program with the serial device of --port standing at
+// /dev/ttyS0, run as the user who started vantrel.
+#include "commands/command.h"
+#include "port.h"
+
+namespace {
+
+std::vector<std::string> program;
+
+void add_options(CLI::App &command)
+{
+    command.add_option("command", program, "the program and its arguments, after --")
+        ->type_name("COMMAND")
+        ->required();
+}
+
+int run(const invocation &call) { return run_on_port(call.common.port, program); }
+
+}  // namespace
+
+extern const command_row run_command = {"run", "run a program with a serial device at /dev/ttyS0, as yourself",
+                                        add_options, needs::device, run};

@@ -1,0 +1,184 @@
+// titrate: a titration read from the meter, the volume from a steady rate
+// or entered by hand after each addition, written to CSV as it comes, and
+// its summary at the end.
+#include "commands/command.h"
+#include "display.h"
+#include "titration_report.h"
+
+#include "chemistry/titration_csv.h"
+#include "common/exit_codes.h"
+#include "common/sampling.h"
+
+#include "vantrel.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct titrate_options {
+    double rate_ml_per_minute = 0.0;  // 0: volumes entered by hand
+    double step_ml = 0.5;
+    double max_ml = 0.0;              // with a rate: stop past this volume (0: until interrupted)
+    int count = 0;                    // with a rate: stop after this many readings (0: until interrupted)
+    std::string csv_path = "vantrel-titration.csv";
+};
+
+titrate_options opts;
+analysis_options analysis;
+
+void add_options(CLI::App &command)
+{
+    command.add_option("--rate", opts.rate_ml_per_minute,
+                       "titrant added at a steady rate, mL per minute (else: by hand, Enter after each addition)")
+        ->check(CLI::PositiveNumber);
+    command.add_option("--step", opts.step_ml, "by hand: mL added at each Enter")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    command.add_option("--max-ml", opts.max_ml, "with --rate: stop once this volume has been added")
+        ->check(CLI::PositiveNumber);
+    command.add_option("-n,--count", opts.count, "with --rate: stop after this many readings")
+        ->check(CLI::PositiveNumber);
+    command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str();
+    add_analysis_options(command, analysis);
+}
+
+// Each sample as a row of the titration: its volume, the CSV row, the point
+// for the analysis and a line on the terminal. The time of the row is when
+// its pH reading began.
+class titration_sink : public sample_sink {
+public:
+    titration_sink(FILE *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
+
+    double ml = 0.0;  // by hand: the volume added in all, as entered
+    std::vector<titration_point> points;
+    size_t failed = 0;
+    bool csv_failed = false;
+
+    sink_answer take(const sample &s, std::string *) override
+    {
+        titration_row row;
+        row.time = s.readings[0].time;
+        row.seconds = s.readings[0].seconds;
+        row.ph = s.readings[0].value;
+        row.millivolts = s.readings[1].value;
+        row.celsius = s.readings[2].value;
+        row.ml = ml;
+        if (opts.rate_ml_per_minute > 0.0) {
+            row.ml = opts.rate_ml_per_minute * row.seconds / 60.0;
+            if (opts.max_ml > 0.0 && row.ml > opts.max_ml)
+                return sink_answer::enough;
+        }
+        if (fputs(titration_csv_row(row).c_str(), csv_) < 0 || fflush(csv_) != 0)
+            csv_failed = true;
+        if (row.ph == VANTREL_NO_VALUE)
+            failed++;
+        else
+            points.push_back(csv_point(row));
+        if (!quiet_)
+            fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C\n", row.ml, show_reading(row.ph).c_str(),
+                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str());
+        return sink_answer::more;
+    }
+
+private:
+    FILE *csv_;
+    bool quiet_;
+};
+
+enum class answer_kind { step, volume, finish, unclear };
+
+// Enter: one more step; a number: the volume added in all; q or the end
+// of the input: done.
+answer_kind parse_answer(const char *line, double *volume)
+{
+    std::string text(line);
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return answer_kind::step;
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    if (text == "q" || text == "quit" || text == "end")
+        return answer_kind::finish;
+    char *end = nullptr;
+    *volume = strtod(text.c_str(), &end);
+    if (*end != '\0' || !(*volume >= 0.0) || *volume > 1e6)
+        return answer_kind::unclear;
+    return answer_kind::volume;
+}
+
+// The next volume from the user, or false when the titration is over. A
+// stop signal is let through while the prompt waits, and ends it.
+bool next_volume(sampling_loop &loop, double *ml, double step)
+{
+    sampling_loop::signals_open open(loop);
+    char line[256];
+    for (;;) {
+        fprintf(stderr, "Added %.2f mL. Add titrant, then Enter for +%g mL, or type the volume added in all (mL); q ends: ",
+                *ml, step);
+        if (loop.stop_requested() || fgets(line, sizeof line, stdin) == nullptr || loop.stop_requested()) {
+            fputc('\n', stderr);
+            return false;
+        }
+        double volume = 0.0;
+        switch (parse_answer(line, &volume)) {
+        case answer_kind::step: *ml += step; return true;
+        case answer_kind::volume: *ml = volume; return true;
+        case answer_kind::finish: return false;
+        case answer_kind::unclear: fprintf(stderr, "vantrel: a volume in mL, please (such as 12.5)\n"); break;
+        }
+    }
+}
+
+void titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
+{
+    if (opts.rate_ml_per_minute > 0.0) {
+        if (!quiet)
+            fprintf(stderr, "vantrel: titrant at %.3g mL/min; Ctrl-C ends the titration\n",
+                    opts.rate_ml_per_minute);
+        run_samples(loop, opts.count, [](sampling_loop &, const sample &) { return true; });
+        return;
+    }
+    if (!quiet)
+        fprintf(stderr, "vantrel: the sample before any titrant\n");
+    run_samples(loop, 0, [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
+}
+
+int run(const invocation &call)
+{
+    bool quiet = call.common.quiet;
+    if (!plot_writable(analysis))
+        return EXIT_OUTPUT;
+    FILE *csv = fopen(opts.csv_path.c_str(), "w");
+    if (csv == nullptr) {
+        fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
+        return EXIT_OUTPUT;
+    }
+    fputs(TITRATION_CSV_HEADER, csv);
+    titration_sink rows(csv, quiet);
+    {
+        const driver &lib = *call.lib;
+        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&rows);
+        titrate(loop, rows, quiet);
+    }
+    bool csv_whole = fclose(csv) == 0 && !rows.csv_failed;
+    if (!csv_whole)
+        fprintf(stderr, "vantrel: could not write all of %s\n", opts.csv_path.c_str());
+    size_t taken = rows.points.size() + rows.failed;
+    if (!quiet)
+        fprintf(stderr, "vantrel: %zu %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
+                opts.csv_path.c_str(),
+                rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
+    if (rows.points.empty()) {
+        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
+        return EXIT_NO_VALUE;
+    }
+    int status = report_titration(rows.points, analysis, quiet);
+    return csv_whole ? status : EXIT_OUTPUT;
+}
+
+}  // namespace
+
+extern const command_row titrate_command = {
+    "titrate", "a titration: pH against the volume added, to its equivalence points", add_options, needs::meter,
+    run};

@@ -1,0 +1,15 @@
+// How the host program shows what the driver answers: a reading, or the
+// driver's texts on a UTF-8 terminal.
+#pragma once
+
+#include "driver.h"
+
+#include <string>
+
+// A reading as the host shows it: the number, or "no value".
+std::string show_reading(double value);
+// A text entry point's answer (titre, detail, nea, nead) for a UTF-8 terminal.
+std::string name_text(const driver &lib, const char *entry_name, int32_t channel);
+// Pads a UTF-8 text to a width in characters, not bytes, so that columns
+// stay aligned on the terminal.
+std::string padded(const std::string &text, size_t width);

@@ -1,0 +1,40 @@
+#include "titration_report.h"
+
+#include "titration_plot.h"
+
+#include "common/exit_codes.h"
+
+#include <cstdio>
+
+void add_analysis_options(CLI::App &command, analysis_options &analysis)
+{
+    command.add_option("--sample-ml", analysis.sample_ml, "volume of the sample titrated, mL")
+        ->check(CLI::PositiveNumber);
+    command.add_option("--titrant-molar", analysis.titrant_molar, "concentration of the titrant, mol/L")
+        ->check(CLI::PositiveNumber);
+    command.add_flag("--json", analysis.json, "print the summary as one JSON object");
+    command.add_option("--plot", analysis.plot_path, "PNG file to plot the curve and its derivative into (gnuplot)");
+}
+
+bool plot_writable(const analysis_options &analysis)
+{
+    if (analysis.plot_path.empty() || can_write_file(analysis.plot_path))
+        return true;
+    fprintf(stderr, "vantrel: cannot write the plot %s\n", analysis.plot_path.c_str());
+    return false;
+}
+
+int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet)
+{
+    titration_amounts amounts{analysis.sample_ml, analysis.titrant_molar};
+    titration_summary summary = analyse_titration(points, amounts);
+    fputs(analysis.json ? summary_json(summary).c_str() : summary_words(summary, amounts).c_str(), stdout);
+    fflush(stdout);
+    if (analysis.plot_path.empty())
+        return EXIT_DONE;
+    if (!plot_titration(analysis.plot_path, points, summary))
+        return EXIT_OUTPUT;
+    if (!quiet)
+        fprintf(stderr, "vantrel: plot in %s\n", analysis.plot_path.c_str());
+    return EXIT_DONE;
+}

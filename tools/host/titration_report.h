@@ -1,0 +1,26 @@
+// What titrate and analyze share: the options of the analysis, and the
+// summary of a titration in words or JSON with its plot.
+#pragma once
+
+#include "chemistry/titration_analysis.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+struct analysis_options {
+    double sample_ml = NAN;
+    double titrant_molar = NAN;
+    bool json = false;
+    std::string plot_path;  // a PNG drawn by gnuplot, when given
+};
+
+void add_analysis_options(CLI::App &command, analysis_options &analysis);
+
+// Whether the plot asked for can be written; says so when it cannot.
+bool plot_writable(const analysis_options &analysis);
+
+// The summary on standard output, and the plot; the exit code.
+int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet);
