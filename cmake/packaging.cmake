@@ -44,12 +44,17 @@ set(vantrel_RECOMMENDS "gnuplot-nox | gnuplot")
 set(vantrel_SUMMARY "host program and simulated meter for the QDX580 pH meter driver")
 set(vantrel_DESCRIPTION
   "vantrel reads the QDX580 bench pH meter through libvantrel.so as any host"
-  "does: the driver's identity, single readings in every calling form, a"
-  "series logged to CSV and plotted with gnuplot, and a conformance check of"
-  "all 58 entry points. vantrel-meter-sim plays the meter on a"
-  "pseudo-terminal, and vantrel-with-meter runs a command against it in a"
-  "private mount namespace, so that programs can be tried without a meter"
-  "and without touching the real serial port.")
+  "does. Its commands: info (the driver's identity and channel names), read"
+  "(single readings in every calling form), log (a series to CSV, plotted"
+  "with gnuplot), check (a conformance check of all 58 entry points), probe"
+  "(the link to a meter on a serial device, without the library), run (a"
+  "program with a serial device at /dev/ttyS0), simulate (a program with the"
+  "simulated meter at /dev/ttyS0), titrate and analyze (a titration to its"
+  "equivalence points and pKa), electrode (the electrode's slope and offset"
+  "from calibration buffers) and help. vantrel-meter-sim plays the meter on a"
+  "pseudo-terminal, so that programs can be tried without a meter and"
+  "without touching the real serial port; vantrel-with-meter is vantrel"
+  "simulate under an older name.")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # ---- Script mode: make the packages. ---------------------------------

@@ -7,9 +7,10 @@
 #
 # The library opens /dev/ttyS0, fixed. The host runs in a private mount
 # namespace in which the meter's pseudo-terminal is mounted over /dev/ttyS0
-# (scripts/with-meter.sh checks the device number first). Where no namespace
-# can be had, it falls back to the fake-line interposer, scripted with the
-# simulated meter's replies, and says so. The real port is never opened.
+# (vantrel simulate checks the device number first). Where no namespace can
+# be had, the fake-line interposer relays the library's open of /dev/ttyS0
+# to the same simulated meter's pseudo-terminal (FAKELINE_RELAY, checked to
+# be a pty slave), and says so. The real port is never opened.
 #
 # BUILD_DIR selects the build directory (default build/); DEMO_DOOR=fake
 # forces the fallback.
@@ -51,17 +52,25 @@ SERIES_TITLE="== A titration: one sample a second for $SAMPLES s, into $CSV, plo
 if namespace_possible; then
   echo
   echo "== Each channel in the four calling forms, from the simulated meter on a pseudo-terminal over /dev/ttyS0"
-  sh scripts/with-meter.sh --equivalence-s 8 -- sh -c '
+  "$HOST" simulate --equivalence-s 8 -- sh -c '
     "$1" read -f all &&
     echo && echo "$4" &&
     "$1" log -n "$3" -i 1 -o "$2" --plot-terminal' demo "$HOST" "$CSV" "$SAMPLES" "$SERIES_TITLE"
 else
   build fakeline
   FAKE_LINE="$BUILD_DIR/tests/libfakeline.so"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")
+  "$BUILD_DIR/tools/vantrel-meter-sim" --equivalence-s 8 --pty-path "$work/pty" &
+  meter=$!
+  trap 'kill "$meter" 2>/dev/null; wait "$meter" 2>/dev/null; rm -rf "$work"' EXIT
+  tries=0
+  while [ ! -s "$work/pty" ] && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
+  [ -s "$work/pty" ] || { echo "demo: the simulated meter did not come up" >&2; exit 1; }
+  relay="LD_PRELOAD=$FAKE_LINE FAKELINE_RELAY=$(cat "$work/pty")"
   echo
-  echo "== Each channel in the four calling forms, through the fake line (no private mount namespace for this user)"
-  LD_PRELOAD="$FAKE_LINE" "$HOST" read -f all
+  echo "== Each channel in the four calling forms, from the simulated meter through the fake line's relay (no private mount namespace for this user)"
+  env $relay "$HOST" read -f all
   echo
   echo "$SERIES_TITLE"
-  LD_PRELOAD="$FAKE_LINE" "$HOST" log -n "$SAMPLES" -i 1 -o "$CSV" --plot-terminal
+  env $relay "$HOST" log -n "$SAMPLES" -i 1 -o "$CSV" --plot-terminal
 fi

@@ -2,10 +2,9 @@
 // with the meter's display rounding (mV to the 4-character field,
 // temperature to whole degrees); the buffer tables against the published
 // values.
-#include "chemistry/electrode_fit.h"
+#include "chemistry/chemistry.h"
 #include "meter_readings.h"
 
-#include "chemistry/ph_standards.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // field of the reply (pH 5 characters, mV 4, temperature 2).
 #pragma once
 
-#include "chemistry/titration_analysis.h"
+#include "chemistry/chemistry.h"
 #include "meter_sim/meter_model.h"
 #include "meter_sim/reply.h"
 

@@ -1,6 +1,6 @@
 // Reading titrations back from CSV: vantrel's own files and those of other
 // instruments.
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "fakeline.h"
 
+#include "common/pty_pair.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,10 +119,37 @@ mode_t mode_argument(int flags, va_list ap)
     return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
 }
 
-// The serial path gets the fake line; any other goes to the C library's
-// call of the given name.
+// FAKELINE_RELAY=PATH: the serial path opens PATH instead, for real, and
+// the line is then the C library's: the simulated meter's pseudo-terminal
+// where no private mount namespace can be had. PATH must be a
+// pseudo-terminal slave, checked by device number on the open descriptor as
+// the doors check what stands over /dev/ttyS0.
+const char *relay_path()
+{
+    const char *relay = getenv("FAKELINE_RELAY");
+    return relay != nullptr && *relay != '\0' ? relay : nullptr;
+}
+
+int open_relay(const char *path, const char *relay, int flags)
+{
+    int fd = real<int (*)(const char *, int, ...)>("open")(relay, flags);
+    struct stat s;
+    if (fd >= 0 && (fstat(fd, &s) != 0 || !S_ISCHR(s.st_mode) || !is_pty_slave_device(s.st_rdev))) {
+        fprintf(stderr, "fakeline: FAKELINE_RELAY %s is no pseudo-terminal slave; refused\n", relay);
+        real<int (*)(int)>("close")(fd);
+        errno = ENODEV;
+        fd = -1;
+    }
+    log_call(FAKE_OPEN, fd, flags, 0, fd, path);
+    return fd;
+}
+
+// The serial path gets the fake line (or the relay); any other goes to the
+// C library's call of the given name.
 int open_or_fake(const char *real_name, const char *path, int flags, mode_t mode)
 {
+    if (is_serial_path(path) && relay_path() != nullptr)
+        return open_relay(path, relay_path(), flags);
     if (is_serial_path(path))
         return open_fake(path, flags);
     return real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode);
@@ -275,7 +305,7 @@ int close(int fd)
 int usleep(useconds_t microseconds)
 {
     int r = 0;
-    if (sleep_for_real)
+    if (sleep_for_real || relay_path() != nullptr)
         r = real<int (*)(useconds_t)>("usleep")(microseconds);
     log_call(FAKE_USLEEP, -1, static_cast<long>(microseconds), 0, r);
     return r;

@@ -1,6 +1,5 @@
 #include "driver.h"
 
-#include "fake_meter.h"
 #include "common/door.h"
 
 #include <cstdio>
@@ -154,7 +153,6 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
     const export_row &row = spec_of(name);
-    script_fake_reply(channel);
     return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 

@@ -3,7 +3,7 @@
 // and the pKa at half equivalence for a weak acid.
 #pragma once
 
-#include "chemistry/titration_analysis.h"
+#include "chemistry/chemistry.h"
 
 #include <string>
 #include <vector>

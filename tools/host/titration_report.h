@@ -2,7 +2,7 @@
 // summary of a titration in words or JSON with its plot.
 #pragma once
 
-#include "chemistry/titration_analysis.h"
+#include "chemistry/chemistry.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,7 +3,7 @@
 #include "commands/command.h"
 #include "titration_report.h"
 
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
 
 #include <cstdio>

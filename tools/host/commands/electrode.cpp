@@ -2,7 +2,7 @@
 // the temperature read once, then the potential a few times, averaged.
 #include "commands/command.h"
 
-#include "chemistry/electrode_fit.h"
+#include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
 
 #include <cmath>

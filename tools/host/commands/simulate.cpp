@@ -59,8 +59,13 @@ pid_t start_simulator(const std::vector<std::string> &meter_options, const std::
     command.push_back("--pty-path");
     command.push_back(pty_file);
     pid_t simulator = fork();
-    if (simulator == 0)
+    if (simulator == 0) {
+        // A process group of its own: Ctrl-C on the terminal reaches
+        // COMMAND, which ends its sample and its run, and not the meter,
+        // which is stopped once COMMAND is done.
+        setpgid(0, 0);
         exec_command(command);
+    }
     return simulator;
 }
 
@@ -115,7 +120,8 @@ int exit_status_of(int status)
 int wait_for_command(pid_t child)
 {
     command_pid = child;
-    // Interrupts from the terminal reach COMMAND and the meter themselves.
+    // Interrupts from the terminal reach COMMAND itself (the meter is in a
+    // process group of its own).
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGTERM, pass_on_signal);

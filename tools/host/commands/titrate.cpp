@@ -5,7 +5,7 @@
 #include "display.h"
 #include "titration_report.h"
 
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
 #include "common/sampling.h"
 

@@ -1,0 +1,10 @@
+// The chemistry library's one public header, for every program that uses it
+// (the host's commands, the front-ends): titration analysis, the titration
+// CSV, the electrode fit and the calibration buffers' tables. Numbers and
+// text in, results out.
+#pragma once
+
+#include "chemistry/electrode_fit.h"
+#include "chemistry/ph_standards.h"
+#include "chemistry/titration_analysis.h"
+#include "chemistry/titration_csv.h"
