@@ -14,12 +14,6 @@ int32_t port_fd = 0;
 
 constexpr useconds_t REPLY_WAIT_US = 100 * 1000;
 constexpr int RECEIVE_BUFFER_SIZE = 4096;
-constexpr int REPLY_LENGTH = 16;
-// Received bytes beyond this many are dropped; position 16 is always a space.
-constexpr int REPLY_CODES = 15;
-// Code that stands right after the last received byte when fewer than 15
-// arrived: the letter "x".
-constexpr int32_t FILL_CODE = 120;
 
 }  // namespace
 
@@ -60,29 +54,12 @@ void port_send(const unsigned char *bytes, int32_t length)
 
 reply_text port_read_reply()
 {
-    // The received codes are staged here, every entry starting as the
-    // filler, so that the copy below puts the "x" right after a short reply.
-    int32_t reply_codes[REPLY_CODES];
-    for (int k = 0; k < REPLY_CODES; k++)
-        reply_codes[k] = FILL_CODE;
-
     usleep(REPLY_WAIT_US);
     unsigned char received[RECEIVE_BUFFER_SIZE];
     // One read, no loop and no search for a line end: a reply still arriving
     // counts only as far as it has come. A failed read counts as nothing.
     ssize_t n = read(port_fd, received, sizeof received);
-
-    for (ssize_t k = 0; k < n && k < REPLY_CODES; k++)
-        reply_codes[k] = received[k];
-
-    // One entry more than was received is copied, so the filler marks the
-    // end of a short reply.
-    reply_text reply;
-    memset(reply.chars, ' ', REPLY_LENGTH);
-    ssize_t copied = n >= 1 ? (n + 1 < REPLY_CODES ? n + 1 : REPLY_CODES) : 0;
-    for (ssize_t k = 0; k < copied; k++)
-        reply.chars[k] = static_cast<unsigned char>(reply_codes[k]);
-    return reply;
+    return lay_out_reply(received, n);
 }
 
 // The descriptor comes from the caller, not from port_fd, and port_fd keeps

@@ -60,16 +60,33 @@ void script(const std::string &reply)
         fake::script_bytes(reply);
 }
 
+// What a read returned, and the 16 characters the reply must then be:
+// written out by hand, the filler "x" right after a short reply.
+struct layout_case {
+    std::string received;
+    std::string laid_out;
+};
+const layout_case LAYOUTS[] = {
+    {""s, "                "s},
+    {"p"s, "px              "s},
+    {"pH= 7.012 pH\r\n"s, "pH= 7.012 pH\r\nx "s},
+    {"pH= 7.012 pH\r\n!"s, "pH= 7.012 pH\r\n! "s},
+    {"pH= 7.012 pH (status 0)\r\n"s, "pH= 7.012 pH (s "s},
+    {"\0\xff"s, "\0\xffx             "s},
+};
+
 TEST(DriverView, LaysOutTheReplyAsTheLinkDoes)
 {
-    for (const std::string &reply : REPLIES) {
-        script(reply);
+    for (const layout_case &c : LAYOUTS) {
+        ASSERT_EQ(c.laid_out.size(), sizeof(reply_text::chars));
+        script(c.received);
         // The fake line, required in main before any test, answers for this path.
         int32_t fd = port_open("/dev/ttyS0");
         reply_text from_link = port_read_reply();
         port_close(fd);
-        reply_text from_view = driver_reply(bytes_of(reply), reply.size());
-        EXPECT_EQ(memcmp(from_link.chars, from_view.chars, sizeof from_link.chars), 0) << shown(reply);
+        reply_text from_view = lay_out_reply(bytes_of(c.received), static_cast<ssize_t>(c.received.size()));
+        EXPECT_EQ(memcmp(from_link.chars, c.laid_out.data(), sizeof from_link.chars), 0) << shown(c.received);
+        EXPECT_EQ(memcmp(from_view.chars, c.laid_out.data(), sizeof from_view.chars), 0) << shown(c.received);
     }
 }
 

@@ -1,9 +1,8 @@
 // What the driver makes of the bytes its single read returns, for probe:
 // the 16-character reply it lays out, the field it cuts for a channel, and
-// the value that field converts to. The channel table and the conversion
-// are the driver's own, linked in from its objects; the layout is made
-// here as the driver makes it, without its reading path, which opens
-// /dev/ttyS0.
+// the value that field converts to. The layout, the channel table and the
+// conversion are the driver's own (vantrel_reply), without its reading
+// path, which opens /dev/ttyS0.
 #pragma once
 
 #include "channels/channels.h"
@@ -11,10 +10,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
-// At most 15 of the bytes from position 1, the filler "x" right after them
-// when fewer than 15 came, spaces up to position 16.
-reply_text driver_reply(const unsigned char *received, size_t count);
 
 struct driver_reading {
     reply_text reply;

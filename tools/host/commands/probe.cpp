@@ -196,9 +196,11 @@ int warn_of_holders(const serial_device &device, dev_t number)
 
 // As the driver opens and sets it: read-write, non-blocking, raw, 9600 baud
 // both ways, 8 data bits, no parity; stop bits, flow control and modem lines
-// as found. Unlike the driver, never as the controlling terminal: that
-// changes nothing on the line. Answers the descriptor, or -1 with the exit
-// code in *fault.
+// as found. Not through the link's own port_open and port_send: they keep
+// one descriptor of their own, check nothing and say nothing, while the
+// probe must tell every failure and count every byte taken, and never
+// become the controlling terminal (which changes nothing on the line).
+// Answers the descriptor, or -1 with the exit code in *fault.
 int open_line(const serial_device &device, int *fault)
 {
     int fd = open(device.resolved.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
