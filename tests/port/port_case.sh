@@ -102,6 +102,13 @@ probe_without_user_namespaces() {
 probe_device_held() {
   sleep 30 3<>"$METER_PTY" &
   holder=$!
+  # The probe starts once the holder has the device open, not before.
+  tries=0
+  while [ "$(readlink "/proc/$holder/fd/3" 2>/dev/null)" != "$METER_PTY" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 500 ] || { echo "the holder did not open the device"; return 99; }
+    sleep 0.01
+  done
   output=$("$VANTREL" probe --port "$METER_PTY")
   status=$?
   kill "$holder"
@@ -110,6 +117,36 @@ probe_device_held() {
     { echo "the holder, pid $holder, is not named"; return 99; }
   return $status
 }
+
+# Another process holds a descriptor with the meter's device number that is
+# not the meter's line: a slave of another devpts instance (as a container's
+# and the host's /dev/pts give out the same numbers), kept or gone. The probe
+# says what it saw and does not count it as a holder.
+probe_look_alike() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root for a devpts instance of its own"; exit 77; }
+  index=${METER_PTY##*/}
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c \
+    'mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx &&
+     exec python3 "$@"' keeper "$HOLD_LOOK_ALIKE" "$index" "$WORK/holder" "$1" &
+  keeper=$!
+  tries=0
+  while [ ! -s "$WORK/holder" ]; do
+    kill -0 "$keeper" 2>/dev/null || { echo "no devpts instance of its own here"; exit 77; }
+    tries=$((tries + 1))
+    [ $tries -le 500 ] || { echo "the look-alike holder did not start"; return 99; }
+    sleep 0.01
+  done
+  holder=$(cat "$WORK/holder")
+  output=$("$VANTREL" probe --port "$METER_PTY")
+  status=$?
+  kill "$keeper"
+  wait "$keeper"
+  printf '%s\n' "$output"
+  return $status
+}
+probe_look_alike_kept() { probe_look_alike kept; }
+probe_look_alike_gone() { probe_look_alike gone; }
 
 # simulate (no meter of on_meter.sh: it starts its own) ---------------------
 simulate_read() { "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c all; }
