@@ -16,6 +16,10 @@ import time
 
 index, ready, state = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 pairs = [os.openpty() for _ in range(index + 1)]
+# The lower numbers only make room: their masters stay open, so that the
+# numbers stay taken, their slaves are closed.
+for _, lower_slave in pairs[:index]:
+    os.close(lower_slave)
 master, slave = pairs[index]
 holder = os.fork()
 if holder == 0:

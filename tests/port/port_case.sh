@@ -143,10 +143,13 @@ probe_look_alike() {
   kill "$keeper"
   wait "$keeper"
   printf '%s\n' "$output"
+  # Other tests' lines may be listed too: this one must be, for what it is.
+  printf '%s\n' "$output" | grep -qx "  sleep (pid $holder): $2" ||
+    { echo "the look-alike holder, pid $holder, is not named as $2"; return 99; }
   return $status
 }
-probe_look_alike_kept() { probe_look_alike kept; }
-probe_look_alike_gone() { probe_look_alike gone; }
+probe_look_alike_kept() { probe_look_alike kept "a pseudo-terminal of another devpts instance"; }
+probe_look_alike_gone() { probe_look_alike gone "a line that is gone"; }
 
 # simulate (no meter of on_meter.sh: it starts its own) ---------------------
 simulate_read() { "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c all; }

@@ -279,6 +279,14 @@ int open_line(const serial_device &device, int *fault)
         *fault = error == EACCES ? EXIT_PORT_NO_PERMISSION : EXIT_PORT_NOT_SERIAL;
         return -1;
     }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != device.checked.st_dev || opened.st_ino != device.checked.st_ino ||
+        opened.st_rdev != device.checked.st_rdev) {
+        fprintf(stderr, "vantrel: %s is no longer the device that was checked\n", device_name(device).c_str());
+        close(fd);
+        *fault = EXIT_PORT_NOT_SERIAL;
+        return -1;
+    }
     termios settings;
     memset(&settings, 0, sizeof settings);
     if (tcgetattr(fd, &settings) != 0) {

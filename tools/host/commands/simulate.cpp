@@ -6,6 +6,7 @@
 
 #include "common/exit_codes.h"
 #include "common/pty_door.h"
+#include "common/pty_pair.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,7 +98,9 @@ std::string published_slave(pid_t simulator, const std::string &pty_file, bool *
 [[noreturn]] void run_behind_door(const std::string &slave, const std::vector<std::string> &command)
 {
     std::string why;
-    if (!is_pty_slave_path(slave) || !mount_over_serial(slave, &why) || !is_pty_slave_path("/dev/ttyS0")) {
+    struct stat checked;
+    bool pty = stat(slave.c_str(), &checked) == 0 && S_ISCHR(checked.st_mode) && is_pty_slave_device(checked.st_rdev);
+    if (!pty || !mount_over_serial(slave, &checked, &why) || !is_pty_slave_path("/dev/ttyS0")) {
         fprintf(stderr, "vantrel: cannot stand the meter's %s over /dev/ttyS0%s%s\n", slave.c_str(),
                 why.empty() ? "" : ": ", why.c_str());
         _exit(EXIT_PORT_NO_DOOR);
