@@ -92,6 +92,13 @@ void mirror_dev_entry(int old_dev, const dirent &entry)
         }
         return;
     }
+    // The multiplexer finds its pseudo-terminals in the folder beside it,
+    // which a node mounted alone has not: it becomes a link to the
+    // multiplexer of the pseudo-terminals' own filesystem.
+    if (S_ISCHR(s.st_mode) && name == "ptmx") {
+        symlink("pts/ptmx", target.c_str());
+        return;
+    }
     if (S_ISDIR(s.st_mode)) {
         if (mkdir(target.c_str(), s.st_mode & 07777) == 0 &&
             mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,15 +55,27 @@ std::string simulator_path()
     return SIMULATOR_NAME;
 }
 
+// In a child just forked: it ends when this program does, even by kill -9,
+// with the signal given (also when this program ended before the child got
+// here).
+void end_with_parent(pid_t parent, int signal_number)
+{
+    if (prctl(PR_SET_PDEATHSIG, signal_number) != 0 || getppid() != parent)
+        _exit(EXIT_PORT_NO_DOOR);
+}
+
 pid_t start_simulator(const std::vector<std::string> &meter_options, const std::string &pty_file)
 {
+    pid_t parent = getpid();
     std::vector<std::string> command = {simulator_path()};
     command.insert(command.end(), meter_options.begin(), meter_options.end());
     command.push_back("--pty-path");
     command.push_back(pty_file);
     pid_t simulator = fork();
-    if (simulator == 0)
+    if (simulator == 0) {
+        end_with_parent(parent, SIGTERM);
         exec_command(command);
+    }
     return simulator;
 }
 
@@ -105,6 +118,8 @@ std::string published_slave(pid_t simulator, const std::string &pty_file, bool *
                 why.empty() ? "" : ": ", why.c_str());
         _exit(EXIT_PORT_NO_DOOR);
     }
+    // A change of credentials for the namespace may have cleared it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setenv("VANTREL_PTY", slave.c_str(), 1);
     exec_command(command);
 }
@@ -181,9 +196,12 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the simulated meter (%s) stopped before it served its line\n",
                 simulator_path().c_str());
     } else {
+        pid_t parent = getpid();
         pid_t child = fork();
-        if (child == 0)
+        if (child == 0) {
+            end_with_parent(parent, SIGTERM);
             run_behind_door(slave, command);
+        }
         result = child > 0 ? wait_for_command(child) : EXIT_PORT_NO_DOOR;
     }
     if (!simulator_stopped)
