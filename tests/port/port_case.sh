@@ -66,6 +66,47 @@ port_without_user_namespaces() {
   chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" --port "$METER_PTY" read
 }
 
+# Terminals that are not a meter's line, refused as /dev/null is.
+port_own_terminal() { "$VANTREL" --port /dev/tty read -c 0; }
+port_multiplexer() { "$VANTREL" --port /dev/ptmx read -c 0; }
+port_console() { "$VANTREL" --port /dev/console read -c 0; }
+
+# A system without a /dev/ttyS0 node (a container, a kernel without the PC
+# serial driver), made in a private mount namespace of the test: /dev is a
+# tmpfs holding the usual nodes and the pseudo-terminals, but no ttyS0.
+without_serial_node() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root to hide /dev/ttyS0"; exit 77; }
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c '
+    set -e
+    old=$(mktemp -d)
+    mount --rbind /dev "$old"
+    mount -t tmpfs -o mode=0755 tmpfs /dev
+    for node in null zero full random urandom tty; do
+      : >"/dev/$node" && mount --bind "$old/$node" "/dev/$node"
+    done
+    mkdir /dev/pts && mount --rbind "$old/pts" /dev/pts && ln -s pts/ptmx /dev/ptmx
+    umount -l "$old" && rmdir "$old"
+    if [ -e /dev/ttyS0 ]; then echo "/dev/ttyS0 is still there"; exit 99; fi
+    exec "$@"' hide "$@"
+}
+port_read_without_serial_node() { without_serial_node "$VANTREL" --port "$METER_PTY" read -c 0; }
+run_without_serial_node() {
+  without_serial_node "$VANTREL" run --port "$METER_PTY" -- sh -c 'ls /dev/null /dev/pts >/dev/null && "$1" read -c 0' door "$VANTREL"
+}
+
+# The device is checked, then the path given is swapped for /dev/null (a
+# device the checks refuse) before the door mounts it: the door must not
+# stand /dev/null over /dev/ttyS0, nor read from it.
+port_swapped_after_check() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root for bind mounts"; exit 77; }
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c '
+    : >"$WORK/ttyUSB0" && mount --bind "$METER_PTY" "$WORK/ttyUSB0" &&
+      LD_PRELOAD=$SWAP_BEFORE_DOOR SWAP_PATH=$WORK/ttyUSB0 SWAP_WITH=/dev/null \
+        "$VANTREL" --port "$WORK/ttyUSB0" read -c 0'
+}
+
 # run -----------------------------------------------------------------------
 # What the command behind the door is and sees; then its own exit status.
 identity_and_reading='echo "uid=$(id -u) gid=$(id -g)"; "$1" read -c 0; exit 7'
@@ -93,6 +134,8 @@ probe() { "$VANTREL" probe --port "$METER_PTY"; }
 probe_no_such_device() { "$VANTREL" probe --port "$WORK/ttyUSB9"; }
 probe_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
 probe_not_a_terminal() { "$VANTREL" probe --port /dev/null; }
+probe_own_terminal() { "$VANTREL" probe --port /dev/tty; }
+probe_multiplexer() { "$VANTREL" probe --port /dev/ptmx; }
 probe_without_user_namespaces() {
   for_user || return
   chmod 0666 "$METER_PTY" && as_user "$NO_USER_NAMESPACES" "$VANTREL" probe --port "$METER_PTY"
@@ -102,6 +145,13 @@ probe_without_user_namespaces() {
 probe_device_held() {
   sleep 30 3<>"$METER_PTY" &
   holder=$!
+  # The probe starts once the holder has the device open, not before.
+  tries=0
+  while [ "$(readlink "/proc/$holder/fd/3" 2>/dev/null)" != "$METER_PTY" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 500 ] || { echo "the holder did not open the device"; return 99; }
+    sleep 0.01
+  done
   output=$("$VANTREL" probe --port "$METER_PTY")
   status=$?
   kill "$holder"
@@ -110,6 +160,39 @@ probe_device_held() {
     { echo "the holder, pid $holder, is not named"; return 99; }
   return $status
 }
+
+# Another process holds a descriptor with the meter's device number that is
+# not the meter's line: a slave of another devpts instance (as a container's
+# and the host's /dev/pts give out the same numbers), kept or gone. The probe
+# says what it saw and does not count it as a holder.
+probe_look_alike() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root for a devpts instance of its own"; exit 77; }
+  index=${METER_PTY##*/}
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c \
+    'mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx &&
+     exec python3 "$@"' keeper "$HOLD_LOOK_ALIKE" "$index" "$WORK/holder" "$1" &
+  keeper=$!
+  tries=0
+  while [ ! -s "$WORK/holder" ]; do
+    kill -0 "$keeper" 2>/dev/null || { echo "no devpts instance of its own here"; exit 77; }
+    tries=$((tries + 1))
+    [ $tries -le 500 ] || { echo "the look-alike holder did not start"; return 99; }
+    sleep 0.01
+  done
+  holder=$(cat "$WORK/holder")
+  output=$("$VANTREL" probe --port "$METER_PTY")
+  status=$?
+  kill "$keeper"
+  wait "$keeper"
+  printf '%s\n' "$output"
+  # Other tests' lines may be listed too: this one must be, for what it is.
+  printf '%s\n' "$output" | grep -qx "  sleep (pid $holder): $2" ||
+    { echo "the look-alike holder, pid $holder, is not named as $2"; return 99; }
+  return $status
+}
+probe_look_alike_kept() { probe_look_alike kept "a pseudo-terminal of another devpts instance"; }
+probe_look_alike_gone() { probe_look_alike gone "a line that is gone"; }
 
 # simulate (no meter of on_meter.sh: it starts its own) ---------------------
 simulate_read() { "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c all; }
@@ -120,6 +203,33 @@ simulate_as_user() {
 }
 simulate_bad_meter_option() { "$VANTREL" simulate --mode bogus -- true; }
 simulate_without_separator() { "$VANTREL" simulate --mode fixed true; }
+simulate_without_serial_node() {
+  without_serial_node "$VANTREL" simulate --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c 0
+}
+# kill -9 of simulate: the meter and the command end with it.
+simulate_killed() {
+  "$VANTREL" simulate -- sleep 60 &
+  door=$!
+  tries=0
+  children=""
+  while [ "$(echo "$children" | wc -w)" -lt 2 ]; do
+    children=$(cat "/proc/$door/task/$door/children" 2>/dev/null)
+    tries=$((tries + 1))
+    [ $tries -le 500 ] || { echo "simulate did not start its meter and command"; return 99; }
+    sleep 0.01
+  done
+  kill -KILL "$door"
+  wait "$door"
+  for child in $children; do
+    tries=0
+    while [ -e "/proc/$child" ] && [ "$(cut -d' ' -f3 "/proc/$child/stat" 2>/dev/null)" != Z ]; do
+      tries=$((tries + 1))
+      [ $tries -le 500 ] || { echo "$(cat "/proc/$child/comm") (pid $child) still runs"; kill "$child"; return 99; }
+      sleep 0.01
+    done
+  done
+  echo "meter and command ended with simulate"
+}
 simulate_without_user_namespaces() { for_user && as_user "$NO_USER_NAMESPACES" "$VANTREL" simulate -- true; }
 # From an installed tree: the meter is found beside the installed vantrel.
 simulate_installed() {

@@ -25,6 +25,8 @@ constexpr int EXIT_PORT_SILENT = 14;         // probe: nothing came back
 constexpr int EXIT_PORT_LATE = 15;           // probe: the reply came after the driver's read
 constexpr int EXIT_PORT_UNUSABLE = 16;       // probe: replies the driver cannot convert
 constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usable value
+constexpr int EXIT_OUTPUT_EXISTS = 18;       // an output file is there already (no --force, --append)
+constexpr int EXIT_OUTPUT_LOCKED = 19;       // an output file is being written by another program
 // No private mount namespace could be made for --port: no door.
 constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
 // run and simulate pass on the exit status of their command; as a shell
@@ -55,6 +57,8 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_PORT_SILENT, "probe: the meter is silent"},
     {EXIT_PORT_LATE, "probe: the reply came after the 200 ms the driver waits"},
     {EXIT_PORT_UNUSABLE, "probe: replies the driver cannot use"},
+    {EXIT_OUTPUT_EXISTS, "an output file exists already (give --force to overwrite it, --append to add to it)"},
+    {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
     {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
     {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 struct pty_door {
     int master_fd = -1;
@@ -12,12 +13,15 @@ struct pty_door {
 };
 
 // Enters a private mount namespace (a user namespace too when not root, for
-// the mount only), bind-mounts the device over /dev/ttyS0 and checks by
-// device number that /dev/ttyS0 is now that device. On any failure answers
-// false with the reason in *why; /dev/ttyS0 outside the namespace is never
-// touched. Call it before the library is loaded and before any thread
-// starts.
-bool mount_over_serial(const std::string &device, std::string *why);
+// the mount only), opens the device there, compares it with CHECKED (its
+// stat when the caller checked it; null: a stat taken here first), and
+// bind-mounts that open file over /dev/ttyS0; then checks that /dev/ttyS0 is
+// that very node. Where there is no /dev/ttyS0, the namespace gets a /dev of
+// its own holding the system's entries and the device at ttyS0. On any
+// failure answers false with the reason in *why; /dev/ttyS0 outside the
+// namespace is never touched. Call it before the library is loaded and
+// before any thread starts.
+bool mount_over_serial(const std::string &device, const struct stat *checked, std::string *why);
 
 // Whether this process can make the namespaces that mount_over_serial
 // needs, tried in a short-lived child so that nothing changes here. Answers

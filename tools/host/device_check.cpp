@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -134,10 +135,13 @@ int no_permission(const serial_device &device, const struct stat &s)
 
 // Opened the way the driver opens it (read-write, non-blocking), but never
 // as our controlling terminal, and closed at once: only to learn whether
-// this user may, and whether it is a terminal.
-int try_open(const serial_device &device, const struct stat &s)
+// this user may, and whether it is a terminal. The node is the one held by
+// NODE (an O_PATH descriptor), reopened through /proc/self/fd, so that what
+// is checked is what was looked at.
+int try_open(const serial_device &device, int node, const struct stat &s)
 {
-    int fd = open(device.resolved.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::string reopen = "/proc/self/fd/" + std::to_string(node);
+    int fd = open(reopen.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         if (error == EACCES || error == EPERM)
@@ -151,6 +155,28 @@ int try_open(const serial_device &device, const struct stat &s)
     close(fd);
     if (!terminal)
         return not_serial(device, "it is a character device, but not a terminal");
+    return 0;
+}
+
+// The terminals that are not a line to a meter: this process's own
+// controlling terminal, whatever it is, the machine's console, and the
+// multiplexer that hands out new pseudo-terminals. Each would take the
+// driver's command as if it were the meter's line.
+constexpr unsigned int TTY_MAJOR = 5;
+constexpr unsigned int CONTROLLING_TTY_MINOR = 0;
+constexpr unsigned int CONSOLE_MINOR = 1;
+constexpr unsigned int PTMX_MINOR = 2;
+
+int not_a_line(const serial_device &device, const struct stat &s)
+{
+    if (major(s.st_rdev) != TTY_MAJOR)
+        return 0;
+    if (minor(s.st_rdev) == CONTROLLING_TTY_MINOR)
+        return not_serial(device, "it is the terminal of whoever opens it, not a serial line");
+    if (minor(s.st_rdev) == CONSOLE_MINOR)
+        return not_serial(device, "it is the machine's console, not a line to a meter");
+    if (minor(s.st_rdev) == PTMX_MINOR)
+        return not_serial(device, "it hands out new pseudo-terminals, and no meter answers on one of those");
     return 0;
 }
 
@@ -172,17 +198,28 @@ int check_serial_device(const std::string &given, serial_device *device)
         return errno == ENOENT || errno == ENOTDIR ? no_such_device(given)
                                                   : not_serial(*device, strerror(errno));
     device->resolved = resolved;
+    int node = open(resolved, O_PATH | O_CLOEXEC);
     struct stat s;
-    if (stat(resolved, &s) != 0)
+    if (node < 0 || fstat(node, &s) != 0) {
+        if (node >= 0)
+            close(node);
         return no_such_device(given);
+    }
+    int fault = 0;
     if (!S_ISCHR(s.st_mode))
-        return not_serial(*device, std::string("it is ") + kind_of(s.st_mode));
-    return try_open(*device, s);
+        fault = not_serial(*device, std::string("it is ") + kind_of(s.st_mode));
+    if (fault == 0)
+        fault = not_a_line(*device, s);
+    if (fault == 0)
+        fault = try_open(*device, node, s);
+    close(node);
+    device->checked = s;
+    return fault;
 }
 
 bool is_first_serial_port(const serial_device &device)
 {
-    struct stat port, wanted;
-    return stat(FIRST_SERIAL_PORT, &port) == 0 && stat(device.resolved.c_str(), &wanted) == 0 &&
-           S_ISCHR(port.st_mode) && S_ISCHR(wanted.st_mode) && port.st_rdev == wanted.st_rdev;
+    struct stat port;
+    return stat(FIRST_SERIAL_PORT, &port) == 0 && S_ISCHR(port.st_mode) && S_ISCHR(device.checked.st_mode) &&
+           port.st_rdev == device.checked.st_rdev;
 }

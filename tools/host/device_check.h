@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 struct serial_device {
     std::string given;     // as the user wrote it
     std::string resolved;  // with every symlink resolved (/dev/serial/by-id/... to /dev/ttyUSB0)
+    struct stat checked {};  // the node that passed the checks; the door mounts only this one
 };
 
 // Checks the device, printing what is wrong and what to do on standard

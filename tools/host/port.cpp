@@ -48,7 +48,7 @@ int open_port_door(const std::string &given)
     std::string why;
     if (!serial_door_possible(&why))
         return no_namespace(device, why);
-    if (!mount_over_serial(device.resolved, &why)) {
+    if (!mount_over_serial(device.resolved, &device.checked, &why)) {
         fprintf(stderr, "vantrel: cannot stand %s over /dev/ttyS0: %s\n", device_name(device).c_str(),
                 why.c_str());
         return EXIT_PORT_NO_DOOR;

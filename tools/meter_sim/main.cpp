@@ -70,7 +70,12 @@ struct meter {
     bool temperature_read = false;
     std::mt19937 noise;
     std::string pending;  // bytes of a command not yet ended by a carriage return
+    bool overflowed = false;  // pending outgrew the input buffer: bytes are dropped up to the next CR
 };
+
+// The meter's input buffer: the longest command it takes is a few bytes; a
+// line that outgrows this is dropped whole, up to its carriage return.
+constexpr size_t INPUT_BUFFER_BYTES = 64;
 
 double seconds_since(const timespec &start)
 {
@@ -171,12 +176,27 @@ void answer(meter &m, const std::string &command)
         log_line(m, "sent");
 }
 
-// Collects the host's bytes into commands, each ended by a carriage return.
+// Collects the host's bytes into commands, each ended by a carriage return,
+// in a buffer of INPUT_BUFFER_BYTES as the meter's own.
 void take_input(meter &m, const char *bytes, ssize_t count)
 {
     for (ssize_t i = 0; i < count && m.line.master_fd >= 0; i++) {
         if (bytes[i] != '\r') {
-            m.pending += bytes[i];
+            if (m.overflowed)
+                continue;
+            if (m.pending.size() < INPUT_BUFFER_BYTES) {
+                m.pending += bytes[i];
+                continue;
+            }
+            m.overflowed = true;
+            m.pending.clear();
+            m.pending.shrink_to_fit();
+            log_line(m, "input buffer full (" + std::to_string(INPUT_BUFFER_BYTES) +
+                            " bytes without a carriage return): dropped up to the next carriage return");
+            continue;
+        }
+        if (m.overflowed) {
+            m.overflowed = false;
             continue;
         }
         std::string command;

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -124,71 +125,141 @@ long pty_index_of_slave(dev_t device)
     return static_cast<long>((major(device) - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(device));
 }
 
+// What a descriptor of another process with the device's number is. The
+// number alone does not make it this device: a pseudo-terminal's number is
+// only unique within its devpts instance (a container's /dev/pts and the
+// host's give out the same numbers), and a descriptor of a line that is
+// gone (an adapter unplugged, a pseudo-terminal whose master closed) keeps
+// the number it had, which may since have been given out again.
+enum class holding { none, this_device, another_instance, line_gone };
+
 struct fd_use {
-    bool holds_device = false;
+    holding held = holding::none;
     bool holds_other_end = false;  // the master of the same pseudo-terminal: the meter's side
 };
 
-fd_use uses_of(const std::string &pid, dev_t device)
+bool link_says_deleted(const std::string &link_path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(link_path.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    static const char DELETED[] = " (deleted)";
+    size_t suffix = sizeof DELETED - 1;
+    return static_cast<size_t>(length) > suffix && strcmp(target + length - suffix, DELETED) == 0;
+}
+
+holding holding_of(const std::string &link_path, const struct stat &target, const struct stat &device)
+{
+    if (!S_ISCHR(target.st_mode) || target.st_rdev != device.st_rdev)
+        return holding::none;
+    if (link_says_deleted(link_path))
+        return holding::line_gone;
+    // Any node of a real device's number is that device; a pseudo-terminal
+    // slave is this one only as the same node of the same devpts instance.
+    if (is_pty_slave_device(device.st_rdev) && (target.st_dev != device.st_dev || target.st_ino != device.st_ino))
+        return holding::another_instance;
+    return holding::this_device;
+}
+
+// The strongest holding wins: this device over a look-alike.
+holding stronger(holding a, holding b)
+{
+    auto rank = [](holding h) {
+        switch (h) {
+        case holding::this_device: return 3;
+        case holding::line_gone: return 2;
+        case holding::another_instance: return 1;
+        case holding::none: return 0;
+        }
+        return 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+fd_use uses_of(const std::string &pid, const struct stat &device)
 {
     fd_use use;
     std::string folder = "/proc/" + pid + "/fd";
     DIR *fds = opendir(folder.c_str());
     if (fds == nullptr)
         return use;
-    long slave_index = pty_index_of_slave(device);
+    long slave_index = pty_index_of_slave(device.st_rdev);
     while (const dirent *entry = readdir(fds)) {
         struct stat target;
-        if (!all_digits(entry->d_name) || stat((folder + "/" + entry->d_name).c_str(), &target) != 0 ||
-            !S_ISCHR(target.st_mode))
+        std::string link_path = folder + "/" + entry->d_name;
+        if (!all_digits(entry->d_name) || stat(link_path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode))
             continue;
-        if (target.st_rdev == device)
-            use.holds_device = true;
-        else if (slave_index >= 0 && major(target.st_rdev) == PTMX_MAJOR && minor(target.st_rdev) == PTMX_MINOR &&
-                 pty_index_of_master(pid, entry->d_name) == slave_index)
+        use.held = stronger(use.held, holding_of(link_path, target, device));
+        if (slave_index >= 0 && major(target.st_rdev) == PTMX_MAJOR && minor(target.st_rdev) == PTMX_MINOR &&
+            pty_index_of_master(pid, entry->d_name) == slave_index)
             use.holds_other_end = true;
     }
     closedir(fds);
     return use;
 }
 
-// "name (pid N)" of every other process with the device open. A process
-// that also holds the master of the same pseudo-terminal is the far end of
-// the line, not a competitor. Only processes this user may inspect count.
-std::vector<std::string> other_holders(dev_t device)
+struct holders {
+    std::vector<std::string> of_device;     // "name (pid N)" of each live holder of this very device
+    std::vector<std::string> of_look_alike; // the same number, not this device, with what it is
+};
+
+const char *look_alike_text(holding h)
 {
-    std::vector<std::string> holders;
+    return h == holding::line_gone ? "a line that is gone" : "a pseudo-terminal of another devpts instance";
+}
+
+// Every other process with the device open. A process that also holds the
+// master of the same pseudo-terminal is the far end of the line, not a
+// competitor. Only processes this user may inspect count.
+holders other_holders(const struct stat &device)
+{
+    holders found;
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
-        return holders;
+        return found;
     std::string self = std::to_string(getpid());
     while (const dirent *entry = readdir(proc)) {
         if (!all_digits(entry->d_name) || self == entry->d_name)
             continue;
         fd_use use = uses_of(entry->d_name, device);
-        if (use.holds_device && !use.holds_other_end)
-            holders.push_back(process_name(entry->d_name) + " (pid " + entry->d_name + ")");
+        std::string who = process_name(entry->d_name) + " (pid " + entry->d_name + ")";
+        if (use.held == holding::this_device && !use.holds_other_end)
+            found.of_device.push_back(who);
+        else if (use.held == holding::line_gone || use.held == holding::another_instance)
+            found.of_look_alike.push_back(who + ": " + look_alike_text(use.held));
     }
     closedir(proc);
-    return holders;
+    return found;
 }
 
-int warn_of_holders(const serial_device &device, dev_t number)
+std::string joined(const std::vector<std::string> &items, const char *separator)
 {
-    std::vector<std::string> holders = other_holders(number);
-    if (holders.empty()) {
+    std::string list;
+    for (const std::string &item : items)
+        list += (list.empty() ? "" : separator) + item;
+    return list;
+}
+
+int warn_of_holders(const serial_device &device, const struct stat &number)
+{
+    holders found = other_holders(number);
+    if (!found.of_look_alike.empty())
+        printf("note: descriptors with the device number %u:%u of %s that are not this device, and do not count:\n"
+               "  %s\n",
+               major(number.st_rdev), minor(number.st_rdev), device_name(device).c_str(),
+               joined(found.of_look_alike, "\n  ").c_str());
+    if (found.of_device.empty()) {
         if (geteuid() != 0)
             printf("note: only your own programs can be seen holding the device; as root the probe sees all\n");
         return EXIT_PORT_OK;
     }
-    std::string list;
-    for (const std::string &holder : holders)
-        list += (list.empty() ? "" : ", ") + holder;
     printf("warning: %s is open in another program: %s.\n"
            "  Whatever it reads is lost to the driver. A modem manager probing new serial devices\n"
            "  is a common cause: stop it (sudo systemctl stop ModemManager) or have it leave the\n"
            "  adapter alone (a udev rule setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"). The probe goes on.\n",
-           device_name(device).c_str(), list.c_str());
+           device_name(device).c_str(), joined(found.of_device, ", ").c_str());
     return EXIT_PORT_BUSY;
 }
 
@@ -208,6 +279,14 @@ int open_line(const serial_device &device, int *fault)
         int error = errno;
         fprintf(stderr, "vantrel: cannot open %s: %s\n", device_name(device).c_str(), strerror(error));
         *fault = error == EACCES ? EXIT_PORT_NO_PERMISSION : EXIT_PORT_NOT_SERIAL;
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != device.checked.st_dev || opened.st_ino != device.checked.st_ino ||
+        opened.st_rdev != device.checked.st_rdev) {
+        fprintf(stderr, "vantrel: %s is no longer the device that was checked\n", device_name(device).c_str());
+        close(fd);
+        *fault = EXIT_PORT_NOT_SERIAL;
         return -1;
     }
     termios settings;
@@ -430,9 +509,10 @@ int run(const invocation &call)
     if (found != EXIT_PORT_OK)
         return verdict(found);
     struct stat number;
-    stat(device.resolved.c_str(), &number);
+    if (stat(device.resolved.c_str(), &number) != 0)
+        return verdict(EXIT_PORT_NO_DEVICE);
     printf("probe of %s\n", device_name(device).c_str());
-    found = warn_of_holders(device, number.st_rdev);
+    found = warn_of_holders(device, number);
     int fault = EXIT_PORT_OK;
     int fd = open_line(device, &fault);
     if (fd < 0)

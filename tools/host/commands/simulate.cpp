@@ -6,6 +6,7 @@
 
 #include "common/exit_codes.h"
 #include "common/pty_door.h"
+#include "common/pty_pair.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -13,6 +14,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,8 +55,18 @@ std::string simulator_path()
     return SIMULATOR_NAME;
 }
 
+// In a child just forked: it ends when this program does, even by kill -9,
+// with the signal given (also when this program ended before the child got
+// here).
+void end_with_parent(pid_t parent, int signal_number)
+{
+    if (prctl(PR_SET_PDEATHSIG, signal_number) != 0 || getppid() != parent)
+        _exit(EXIT_PORT_NO_DOOR);
+}
+
 pid_t start_simulator(const std::vector<std::string> &meter_options, const std::string &pty_file)
 {
+    pid_t parent = getpid();
     std::vector<std::string> command = {simulator_path()};
     command.insert(command.end(), meter_options.begin(), meter_options.end());
     command.push_back("--pty-path");
@@ -64,6 +77,7 @@ pid_t start_simulator(const std::vector<std::string> &meter_options, const std::
         // COMMAND, which ends its sample and its run, and not the meter,
         // which is stopped once COMMAND is done.
         setpgid(0, 0);
+        end_with_parent(parent, SIGTERM);
         exec_command(command);
     }
     return simulator;
@@ -101,11 +115,15 @@ std::string published_slave(pid_t simulator, const std::string &pty_file, bool *
 [[noreturn]] void run_behind_door(const std::string &slave, const std::vector<std::string> &command)
 {
     std::string why;
-    if (!is_pty_slave_path(slave) || !mount_over_serial(slave, &why) || !is_pty_slave_path("/dev/ttyS0")) {
+    struct stat checked;
+    bool pty = stat(slave.c_str(), &checked) == 0 && S_ISCHR(checked.st_mode) && is_pty_slave_device(checked.st_rdev);
+    if (!pty || !mount_over_serial(slave, &checked, &why) || !is_pty_slave_path("/dev/ttyS0")) {
         fprintf(stderr, "vantrel: cannot stand the meter's %s over /dev/ttyS0%s%s\n", slave.c_str(),
                 why.empty() ? "" : ": ", why.c_str());
         _exit(EXIT_PORT_NO_DOOR);
     }
+    // A change of credentials for the namespace may have cleared it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setenv("VANTREL_PTY", slave.c_str(), 1);
     exec_command(command);
 }
@@ -183,9 +201,12 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the simulated meter (%s) stopped before it served its line\n",
                 simulator_path().c_str());
     } else {
+        pid_t parent = getpid();
         pid_t child = fork();
-        if (child == 0)
+        if (child == 0) {
+            end_with_parent(parent, SIGTERM);
             run_behind_door(slave, command);
+        }
         result = child > 0 ? wait_for_command(child) : EXIT_PORT_NO_DOOR;
     }
     if (!simulator_stopped)
