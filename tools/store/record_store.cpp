@@ -227,6 +227,7 @@ bool record_store::prepare_file(bool to_read, store_status *why)
 
 bool record_store::begin_session(const session_info &info, int64_t *session, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement insert(db_, "INSERT INTO sessions (kind, started, bench, device, sample, grp, note, calibration)"
                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     insert.text(info.kind).text(store_now()).text(info.bench).text(info.device);
@@ -239,6 +240,7 @@ bool record_store::begin_session(const session_info &info, int64_t *session, sto
 
 bool record_store::add_sample(int64_t session, const stored_sample &s, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement insert(db_, "INSERT INTO samples (session, seq, ml,"
                           " ph, ph_status, ph_time, ph_seconds, mv, mv_status, mv_time, mv_seconds,"
                           " celsius, celsius_status, celsius_time, celsius_seconds, calibrated_ph)"
@@ -256,6 +258,7 @@ bool record_store::add_sample(int64_t session, const stored_sample &s, store_sta
 
 bool record_store::end_session(int64_t session, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement update(db_, "UPDATE sessions SET ended = ? WHERE id = ?");
     update.text(store_now()).integer(session);
     if (update.step() != SQLITE_DONE)
@@ -265,6 +268,7 @@ bool record_store::end_session(int64_t session, store_status *why)
 
 bool record_store::save_titration(int64_t session, const stored_titration &t, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement insert(db_, "INSERT INTO titrations (session, options, analysis, equivalences,"
                           " equivalence_ml, equivalence_ph, pka, analyte_molar) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     insert.integer(session).text(t.options_json).text(t.analysis_json).integer(t.equivalences);
@@ -276,6 +280,7 @@ bool record_store::save_titration(int64_t session, const stored_titration &t, st
 
 bool record_store::save_check(int64_t session, const stored_check &c, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     int rc = run(db_, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         return fail(rc, "storing the electrode check", why);
@@ -303,6 +308,7 @@ bool record_store::save_check(int64_t session, const stored_check &c, store_stat
 
 bool record_store::save_calibration(int64_t session, int64_t *calibration, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement insert(db_, "INSERT INTO calibrations (session, saved, slope_percent, offset_mv, celsius)"
                           " SELECT session, ?, slope_percent, offset_mv, celsius FROM electrode_checks"
                           " WHERE session = ?");
@@ -346,6 +352,7 @@ stored_session session_of(const statement &row)
 
 bool record_store::sessions(const std::string &since, std::vector<stored_session> *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, (std::string(SESSION_COLUMNS) + "WHERE s.started >= ? ORDER BY s.id").c_str());
     query.text(since);
     out->clear();
@@ -357,6 +364,7 @@ bool record_store::sessions(const std::string &since, std::vector<stored_session
 
 bool record_store::session(int64_t id, stored_session *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, (std::string(SESSION_COLUMNS) + "WHERE s.id = ?").c_str());
     query.integer(id);
     int rc = query.step();
@@ -371,6 +379,7 @@ bool record_store::session(int64_t id, stored_session *out, store_status *why)
 
 bool record_store::samples(int64_t session, std::vector<stored_sample> *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT seq, ml, ph, ph_time, ph_seconds, mv, mv_time, mv_seconds,"
                          " celsius, celsius_time, celsius_seconds, calibrated_ph"
                          " FROM samples WHERE session = ? ORDER BY seq");
@@ -391,6 +400,7 @@ bool record_store::samples(int64_t session, std::vector<stored_sample> *out, sto
 
 bool record_store::titration(int64_t session, stored_titration *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT options, analysis, equivalences, equivalence_ml, equivalence_ph, pka,"
                          " analyte_molar FROM titrations WHERE session = ?");
     query.integer(session);
@@ -406,6 +416,7 @@ bool record_store::titration(int64_t session, stored_titration *out, store_statu
 
 bool record_store::check(int64_t session, stored_check *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT celsius, slope_percent, slope_mv, offset_mv, verdict FROM electrode_checks"
                          " WHERE session = ?");
     query.integer(session);
@@ -430,6 +441,7 @@ bool record_store::check(int64_t session, stored_check *out, store_status *why)
 
 bool record_store::latest_calibration(stored_calibration *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT id, session, saved, slope_percent, offset_mv, celsius FROM calibrations"
                          " ORDER BY id DESC LIMIT 1");
     int rc = query.step();
@@ -446,6 +458,7 @@ bool record_store::latest_calibration(stored_calibration *out, store_status *why
 push_result record_store::outbox_push(const std::string &topic, const std::string &payload, int64_t seq,
                                       int64_t limit, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     int rc = run(db_, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
         fail(rc, "queueing a message", why);
@@ -480,6 +493,7 @@ push_result record_store::outbox_push(const std::string &topic, const std::strin
 
 bool record_store::outbox_oldest(int count, std::vector<outbox_message> *out, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT id, topic, payload, seq FROM outbox ORDER BY id LIMIT ?");
     query.integer(count);
     out->clear();
@@ -491,6 +505,7 @@ bool record_store::outbox_oldest(int count, std::vector<outbox_message> *out, st
 
 bool record_store::outbox_mark_sent(int64_t id, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement remove(db_, "DELETE FROM outbox WHERE id = ?");
     remove.integer(id);
     return remove.step() == SQLITE_DONE || fail(remove.status(), "marking a message sent", why);
@@ -498,6 +513,7 @@ bool record_store::outbox_mark_sent(int64_t id, store_status *why)
 
 bool record_store::outbox_count(int64_t *count, store_status *why)
 {
+    std::lock_guard<std::mutex> hold(lock_);
     statement query(db_, "SELECT count(*) FROM outbox");
     if (query.step() != SQLITE_ROW)
         return fail(query.status(), "reading the outbox", why);

@@ -6,6 +6,10 @@
 // every sample but at most the one being taken. Every value is bound,
 // never pasted into SQL.
 //
+// One record_store may be shared by threads (a publisher queues from its
+// sampling loop and marks sent from the client's thread): each call holds
+// the store's lock, so that the transactions of two calls never mix.
+//
 // Every call that can fail answers false and says why in a store_status:
 // what went wrong as a fault (the host maps it to an exit code) and one
 // sentence for the user. A failed call leaves the file as it was.
@@ -13,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,6 +158,7 @@ private:
 
     sqlite3 *db_;
     std::string path_;
+    std::mutex lock_;
 };
 
 // The current time as the store writes it: ISO 8601 UTC with milliseconds.
