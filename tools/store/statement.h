@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_utf8(const std::string &text);
+bool is_utf8(const std::string &text);  // record_store.h
 
 class statement {
 public:
