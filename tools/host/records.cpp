@@ -33,6 +33,18 @@ double age_seconds(const std::string &utc)
     return difftime(time(nullptr), timegm(&parts));
 }
 
+// How long a writer waits for another: VANTREL_DB_WAIT seconds, else the
+// store's default.
+int busy_ms()
+{
+    const char *wait = getenv("VANTREL_DB_WAIT");
+    char *end = nullptr;
+    double seconds = wait == nullptr ? NAN : strtod(wait, &end);
+    if (wait == nullptr || end == wait || *end != '\0' || !(seconds >= 0.0) || seconds > 3600.0)
+        return STORE_BUSY_MS;
+    return int(seconds * 1000.0);
+}
+
 std::string db_default()
 {
     const char *named = getenv("VANTREL_DB");
@@ -101,7 +113,7 @@ int begin_recording(const record_options &options, const std::string &kind, cons
         return EXIT_DONE;
     }
     store_status why;
-    out->store = record_store::open(options.db, &why);
+    out->store = record_store::open(options.db, &why, busy_ms());
     if (out->store == nullptr)
         return store_failed(why);
     if (options.calibrated) {
@@ -149,7 +161,7 @@ int open_records_to_read(const record_options &options, std::unique_ptr<record_s
         return EXIT_USAGE;
     }
     store_status why;
-    *out = record_store::open_to_read(options.db, &why);
+    *out = record_store::open_to_read(options.db, &why, busy_ms());
     return *out == nullptr ? store_failed(why) : EXIT_DONE;
 }
 
@@ -202,7 +214,7 @@ bool is_since_date(const std::string &text)
             continue;
         bool fits = true;
         for (size_t i = 0; i < s.size() && fits; i++)
-            fits = s[i] == 'd' ? text[i] - '0' < 10U && text[i] >= '0' : text[i] == s[i];
+            fits = s[i] == 'd' ? unsigned(text[i] - '0') < 10U : text[i] == s[i];
         if (fits)
             return true;
     }
