@@ -1,6 +1,6 @@
 #include "records.h"
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 #include "chemistry/calibrated_ph.h"
 
 #include <algorithm>
@@ -101,8 +101,7 @@ int store_failed(const store_status &why)
     return store_exit_code(why);
 }
 
-int begin_recording(const record_options &options, const std::string &kind, const std::string &device,
-                    recording *out)
+int open_recording(const record_options &options, bool quiet, recording *out)
 {
     if (options.db.empty()) {
         if (options.calibrated) {
@@ -116,22 +115,34 @@ int begin_recording(const record_options &options, const std::string &kind, cons
     out->store = record_store::open(options.db, &why, busy_ms());
     if (out->store == nullptr)
         return store_failed(why);
-    if (options.calibrated) {
-        stored_calibration c;
-        if (!out->store->latest_calibration(&c, &why))
-            return store_failed(why);
-        out->calibration = c.id;
-        out->slope_percent = c.slope_percent;
-        out->offset_mv = c.offset_mv;
+    if (!options.calibrated)
+        return EXIT_DONE;
+    stored_calibration c;
+    if (!out->store->latest_calibration(&c, &why))
+        return store_failed(why);
+    out->calibration = c.id;
+    out->slope_percent = c.slope_percent;
+    out->offset_mv = c.offset_mv;
+    if (!quiet)
         fprintf(stderr, "vantrel: calibrated pH with calibration %lld of %s (slope %.1f %%, offset %+.1f mV)\n",
                 static_cast<long long>(c.id), c.saved.c_str(), c.slope_percent, c.offset_mv);
-        double age = age_seconds(c.saved);
-        if (!(age <= options.max_age_hours * 3600.0))
-            fprintf(stderr, "vantrel: warning: that calibration is %.0f hours old, older than --max-age %g; "
-                            "check the electrode again (vantrel electrode --save)\n",
-                    age / 3600.0, options.max_age_hours);
-    }
+    double age = age_seconds(c.saved);
+    if (!(age <= options.max_age_hours * 3600.0))
+        fprintf(stderr, "vantrel: warning: calibration %lld is %.0f hours old, older than --max-age %g; "
+                        "check the electrode again (vantrel electrode --save)\n",
+                static_cast<long long>(c.id), age / 3600.0, options.max_age_hours);
+    return EXIT_DONE;
+}
+
+int begin_recording(const record_options &options, const std::string &kind, const std::string &port,
+                    recording *out)
+{
+    if (out->store == nullptr)
+        return EXIT_DONE;
+    const char *door = getenv("VANTREL_DEVICE");
+    std::string device = !port.empty() ? port : door != nullptr && *door != '\0' ? door : "/dev/ttyS0";
     session_info info{kind, options.bench, device, options.sample, options.group, options.note, out->calibration};
+    store_status why;
     if (!out->store->begin_session(info, &out->session, &why))
         return store_failed(why);
     return EXIT_DONE;
@@ -147,11 +158,46 @@ int end_recording(recording *r)
     return EXIT_DONE;
 }
 
-double calibrated_ph_of(const recording &r, double millivolts, double celsius)
+double calibrated_ph_of(const recording &r, const sample &s)
+{
+    if (r.calibration == 0 || !has_value(s.readings[1]) || !has_value(s.readings[2]))
+        return NAN;
+    return calibrated_ph(s.readings[1].value, s.readings[2].value, {r.slope_percent, r.offset_mv});
+}
+
+std::string calibrated_words(const recording &r, const sample &s)
 {
     if (r.calibration == 0)
-        return NAN;
-    return calibrated_ph(millivolts, celsius, {r.slope_percent, r.offset_mv});
+        return "";
+    double ph = calibrated_ph_of(r, s);
+    char text[48];
+    snprintf(text, sizeof text, std::isnan(ph) ? "  calibrated pH none" : "  calibrated pH %.3f", ph);
+    return text;
+}
+
+bool record_sample(recording &r, const sample &s, double ml, int *code, std::string *why)
+{
+    if (r.store == nullptr)
+        return true;
+    stored_sample row;
+    row.seq = s.number;
+    row.ml = ml;
+    for (int c = 0; c < STORED_CHANNELS; c++) {
+        const timed_reading &reading = s.readings[c];
+        row.readings[c] = {has_value(reading) ? reading.value : NAN, reading.time, reading.seconds};
+    }
+    row.calibrated_ph = calibrated_ph_of(r, s);
+    store_status failure;
+    if (r.store->add_sample(r.session, row, &failure))
+        return true;
+    *code = store_exit_code(failure);
+    *why = failure.sentence;
+    return false;
+}
+
+sink_answer store_sink::take(const sample &s, std::string *why)
+{
+    return record_sample(recording_, s, NAN, &code_, why) ? sink_answer::more : sink_answer::failed;
 }
 
 int open_records_to_read(const record_options &options, std::unique_ptr<record_store> *out)

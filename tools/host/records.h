@@ -6,6 +6,8 @@
 
 #include "store/record_store.h"
 
+#include "common/sampling.h"
+
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -39,18 +41,44 @@ struct recording {
     double slope_percent = 0, offset_mv = 0;    // the calibration's, when in use
 };
 
-// Opens the store named by the options (nothing when none is named) and
-// begins a session of this kind; with --calibrated, finds the latest
-// calibration, says which and warns once when it is older than --max-age.
-// Answers 0, or the exit code after saying why.
-int begin_recording(const record_options &options, const std::string &kind, const std::string &device,
+// Opens the store named by the options (nothing when none is named); with
+// --calibrated, finds the latest calibration, says which (unless quiet)
+// and warns once when it is older than --max-age. Answers 0, or the exit
+// code after saying why.
+int open_recording(const record_options &options, bool quiet, recording *out);
+// Then begins a session of this kind (nothing without a store). The
+// device is the one read: --port's, else the door's, else /dev/ttyS0.
+int begin_recording(const record_options &options, const std::string &kind, const std::string &port,
                     recording *out);
 // The session's end (its end time); answers 0 or the exit code.
 int end_recording(recording *r);
 
 // The pH from the sample's potential and temperature with the calibration
 // in use, NaN without one or without both values.
-double calibrated_ph_of(const recording &r, double millivolts, double celsius);
+double calibrated_ph_of(const recording &r, const sample &s);
+// The same for the terminal: "  calibrated pH 4.006", empty without a
+// calibration in use.
+std::string calibrated_words(const recording &r, const sample &s);
+
+// Stores one sample of the session (its volume for a titration, else NaN),
+// with its calibrated pH when a calibration is in use: one transaction,
+// on the disk when it returns. False with *code and *why set.
+bool record_sample(recording &r, const sample &s, double ml, int *code, std::string *why);
+
+// The store as a sink of the sampling loop, for log and the front-ends
+// (serve, publish): add it before the CSV's sink, so that the store holds
+// every sample the CSV has. Takes nothing without a store. After a failed
+// run, code() is the exit code of the failure (30 to 34).
+class store_sink : public sample_sink {
+public:
+    explicit store_sink(recording &r) : recording_(r) {}
+    sink_answer take(const sample &s, std::string *why) override;
+    int code() const { return code_; }
+
+private:
+    recording &recording_;
+    int code_ = 0;
+};
 
 // Opens the store for reading (history, export, report).
 int open_records_to_read(const record_options &options, std::unique_ptr<record_store> *out);

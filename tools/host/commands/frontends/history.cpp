@@ -1,14 +1,31 @@
 // history: the sessions of a record store, one a line: number, start, kind,
 // bench, sample, group, samples and result. Texts are shown with their
 // control characters and stray bytes escaped (records.h).
+#include "commands/command.h"
 #include "records.h"
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 
 #include <cstdio>
 
-int run_history(const record_options &options, const std::string &since)
+namespace {
+
+record_options options;
+std::string since;
+
+void add_options(CLI::App &command)
 {
+    add_db_option(&command, &options);
+    command.add_option("--since", since, "only the sessions begun on or after this date (YYYY-MM-DD, UTC)")
+        ->type_name("DATE");
+}
+
+int run(const invocation &)
+{
+    if (!since.empty() && !is_since_date(since)) {
+        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
+        return EXIT_USAGE;
+    }
     std::unique_ptr<record_store> store;
     int code = open_records_to_read(options, &store);
     if (code != EXIT_DONE)
@@ -32,3 +49,8 @@ int run_history(const record_options &options, const std::string &since)
     }
     return EXIT_DONE;
 }
+
+}  // namespace
+
+extern const command_row history_command = {"history", "the sessions of a record store, one a line", add_options,
+                                            needs::nothing, run};

@@ -1,12 +1,14 @@
 // report: one printable HTML page of the titrations in a record store since
 // a date (of one group, with --group): each curve with its equivalence
 // points, pKa and concentration, and a table of all of them at the end.
+#include "commands/command.h"
 #include "records.h"
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 #include "report/report_page.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -32,11 +34,27 @@ bool titration_of(record_store &store, const stored_session &s, report_titration
     return true;
 }
 
-}  // namespace
+record_options options;
+std::string since, group;
+std::string out_path;
 
-int run_report(const record_options &options, const std::string &since, const std::string &group,
-               const std::string &out_path)
+void add_options(CLI::App &command)
 {
+    add_db_option(&command, &options);
+    command.add_option("--since", since, "only the titrations begun on or after this date (YYYY-MM-DD, UTC)")
+        ->type_name("DATE");
+    command.add_option("--group", group, "only the titrations of this group (as --group gave it)")
+        ->type_name("TEXT");
+    command.add_option("-o,--output", out_path, "a new HTML file to write (default: standard output)")
+        ->type_name("FILE");
+}
+
+int run(const invocation &)
+{
+    if (!since.empty() && !is_since_date(since)) {
+        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
+        return EXIT_USAGE;
+    }
     std::unique_ptr<record_store> store;
     int code = open_records_to_read(options, &store);
     if (code != EXIT_DONE)
@@ -65,3 +83,8 @@ int run_report(const record_options &options, const std::string &since, const st
         heading += " since " + since;
     return write_new_file(out_path, report_page(heading, titrations));
 }
+
+}  // namespace
+
+extern const command_row report_command = {
+    "report", "one printable HTML page of the titrations in a record store", add_options, needs::nothing, run};

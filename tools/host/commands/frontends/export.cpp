@@ -2,18 +2,21 @@
 // log session as the CSV of log, a titration as the CSV of titrate or the
 // JSON of analyze, an electrode check as its buffers (CSV) or its result
 // (JSON).
+#include "commands/command.h"
+#include "csv_out.h"
 #include "records.h"
 
-#include "csv_out.h"
-#include "exit_codes.h"
 #include "chemistry/titration_csv.h"
+#include "common/exit_codes.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "vantrel.h"
+
 namespace {
 
-double driver_value(double stored) { return std::isnan(stored) ? NO_VALUE : stored; }
+double driver_value(double stored) { return std::isnan(stored) ? VANTREL_NO_VALUE : stored; }
 
 std::string json_number(double value, const char *pattern = "%.10g")
 {
@@ -48,16 +51,20 @@ std::string log_csv(const std::vector<stored_sample> &samples)
     std::string text = log_csv_header();
     for (const stored_sample &s : samples) {
         sample row;
-        for (int c = 0; c < CHANNEL_COUNT; c++)
-            row.readings[c] = {s.readings[c].time, s.readings[c].seconds, driver_value(s.readings[c].value)};
-        text += log_csv_row(int(s.seq), row);
+        row.number = int(s.seq);
+        for (int c = 0; c < CHANNEL_COUNT; c++) {
+            row.readings[c].time = s.readings[c].time;
+            row.readings[c].seconds = s.readings[c].seconds;
+            row.readings[c].value = driver_value(s.readings[c].value);
+        }
+        text += log_csv_row(row);
     }
     return text;
 }
 
 std::string log_json(const stored_session &session, const std::vector<stored_sample> &samples)
 {
-    const char *names[] = {"ph", "mv", "celsius"};
+    const char *names[] = {"ph", "millivolts", "celsius"};
     std::string text = "{\"session\": " + std::to_string(session.id) + ", \"kind\": " +
                        json_string(session.info.kind) + ", \"started\": " + json_string(session.started) +
                        ", \"samples\": [";
@@ -112,9 +119,24 @@ std::string check_json(const stored_check &c)
     return text + "]}\n";
 }
 
-}  // namespace
+record_options options;
+int64_t id = 0;
+bool as_csv = false, json = false;
+std::string out_path;
 
-int run_export(const record_options &options, int64_t id, bool json, const std::string &out_path)
+void add_options(CLI::App &command)
+{
+    command.add_option("session", id, "the session's number, as history shows it")->required()
+        ->check(CLI::PositiveNumber);
+    add_db_option(&command, &options);
+    CLI::Option *csv = command.add_flag("--csv", as_csv, "the CSV of log or titrate (the default)");
+    command.add_flag("--json", json, "the JSON of analyze (a titration), or of the samples or the check")
+        ->excludes(csv);
+    command.add_option("-o,--output", out_path, "a new file to write (default: standard output)")
+        ->type_name("FILE");
+}
+
+int run(const invocation &)
 {
     std::unique_ptr<record_store> store;
     int code = open_records_to_read(options, &store);
@@ -146,3 +168,8 @@ int run_export(const record_options &options, int64_t id, bool json, const std::
     }
     return write_new_file(out_path, text);
 }
+
+}  // namespace
+
+extern const command_row export_command = {"export", "one session of a record store as CSV or JSON", add_options,
+                                           needs::nothing, run};
