@@ -16,7 +16,7 @@ constexpr int EXIT_USAGE = 5;           // unknown command, option or value
 constexpr int EXIT_OUTPUT = 6;          // a CSV or plot could not be written
 constexpr int EXIT_NO_VALUE = 7;        // a series, titration or buffer without a usable reading
 constexpr int EXIT_INTERRUPTED = 8;     // a series of -n N cut short
-constexpr int EXIT_INPUT = 9;           // analyze: a CSV that cannot be read or holds no titration
+constexpr int EXIT_INPUT = 9;           // analyze: a CSV that cannot be read or holds no titration; no such record
 constexpr int EXIT_PORT_NO_DEVICE = 10;      // no such file
 constexpr int EXIT_PORT_NO_PERMISSION = 11;  // no read-write permission on the device
 constexpr int EXIT_PORT_NOT_SERIAL = 12;     // not a character device, not a terminal
@@ -27,6 +27,13 @@ constexpr int EXIT_PORT_UNUSABLE = 16;       // probe: replies the driver cannot
 constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usable value
 constexpr int EXIT_OUTPUT_EXISTS = 18;       // an output file is there already (no --force, --append)
 constexpr int EXIT_OUTPUT_LOCKED = 19;       // an output file is being written by another program
+// The record store (--db, history, export, report): the file is left as
+// it was, or keeps every record written before the failure.
+constexpr int EXIT_STORE_NOT_OURS = 30;      // not an SQLite file, or another program's
+constexpr int EXIT_STORE_NEWER = 31;         // written by a newer version of vantrel
+constexpr int EXIT_STORE_UNWRITABLE = 32;    // cannot be created, opened or written
+constexpr int EXIT_STORE_BUSY = 33;          // held by another writer past the wait
+constexpr int EXIT_STORE_FULL = 34;          // the disk is full
 // No private mount namespace could be made for --port: no door.
 constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
 // run and simulate pass on the exit status of their command; as a shell
@@ -49,7 +56,8 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_OUTPUT, "a CSV file or plot could not be written, or gnuplot failed"},
     {EXIT_NO_VALUE, "log, titrate: not a single reading gave a value; electrode: fewer than two buffers read"},
     {EXIT_INTERRUPTED, "log: interrupted before -n samples were taken (the CSV holds those taken)"},
-    {EXIT_INPUT, "analyze: the CSV cannot be read or holds no volume and pH"},
+    {EXIT_INPUT, "analyze: the CSV cannot be read or holds no volume and pH; history, export, report, "
+                 "--calibrated: no such record store, session or saved calibration"},
     {EXIT_PORT_NO_DEVICE, "--port, probe: no such device"},
     {EXIT_PORT_NO_PERMISSION, "--port, probe: no read-write permission on the device"},
     {EXIT_PORT_NOT_SERIAL, "--port, probe: not a serial line (not a character device or not a terminal)"},
@@ -59,6 +67,11 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_PORT_UNUSABLE, "probe: replies the driver cannot use"},
     {EXIT_OUTPUT_EXISTS, "an output file exists already (give --force to overwrite it, --append to add to it)"},
     {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
+    {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},
+    {EXIT_STORE_NEWER, "--db: a record store of a newer version of vantrel"},
+    {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},
+    {EXIT_STORE_BUSY, "--db: the record store is held by another writer past the wait"},
+    {EXIT_STORE_FULL, "--db: the disk of the record store is full (what was written before is kept)"},
     {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
     {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

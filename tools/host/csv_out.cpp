@@ -7,12 +7,10 @@
 
 const char *const CHANNEL_COLUMNS[CHANNEL_COUNT] = {"ph", "millivolts", "celsius"};
 
-namespace {
-
 // One sample a row; per channel: when its reading began (ISO 8601, and
 // seconds since the first reading), the value (empty when there was none)
 // and the status, "ok" or "no value".
-std::string header_row()
+std::string log_csv_header()
 {
     std::string row = "sample";
     for (const char *column : CHANNEL_COLUMNS) {
@@ -21,6 +19,8 @@ std::string header_row()
     }
     return row + "\n";
 }
+
+namespace {
 
 std::string value_field(double value)
 {
@@ -31,7 +31,9 @@ std::string value_field(double value)
     return text;
 }
 
-std::string sample_row(const sample &s)
+}  // namespace
+
+std::string log_csv_row(const sample &s)
 {
     std::string row = std::to_string(s.number);
     char seconds[32];
@@ -42,6 +44,8 @@ std::string sample_row(const sample &s)
     }
     return row + "\n";
 }
+
+namespace {
 
 bool failed(const csv_out &csv, std::string *why)
 {
@@ -66,12 +70,12 @@ bool csv_open(csv_out *csv, const std::string &path, std::string *why)
     csv->file = fopen(path.c_str(), "w");
     if (csv->file == nullptr)
         return failed(*csv, why);
-    return write_row(csv, header_row(), why);
+    return write_row(csv, log_csv_header(), why);
 }
 
 bool csv_write_sample(csv_out *csv, const sample &s, std::string *why)
 {
-    return write_row(csv, sample_row(s), why);
+    return write_row(csv, log_csv_row(s), why);
 }
 
 bool csv_close(csv_out *csv, std::string *why)

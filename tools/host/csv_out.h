@@ -15,6 +15,10 @@ struct csv_out {
     std::string path;
 };
 
+// The CSV's header and one sample's row as text, for export too.
+std::string log_csv_header();
+std::string log_csv_row(const sample &s);
+
 // Each of these answers false with the reason in *why; csv_close closes
 // the file in any case.
 bool csv_open(csv_out *csv, const std::string &path, std::string *why);

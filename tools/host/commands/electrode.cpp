@@ -4,6 +4,10 @@
 
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
+#ifdef VANTREL_FRONTENDS
+#include "chemistry/ph_standards.h"
+#include "records.h"
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +21,51 @@ struct electrode_options {
 
 electrode_options opts;
 
+#ifdef VANTREL_FRONTENDS
+// --db and the session's metadata; --save: the check as the calibration.
+record_options records;
+bool save = false;
+
+const char *verdict_name(electrode_verdict verdict)
+{
+    switch (verdict) {
+    case electrode_verdict::good: return "good";
+    case electrode_verdict::usable: return "usable";
+    case electrode_verdict::poor: break;
+    }
+    return "poor";
+}
+
+// The check into the store, and with --save as the calibration in force.
+int store_check(recording &record, const std::vector<buffer_reading> &readings, const electrode_health &health,
+                const std::string &port, bool quiet)
+{
+    if (int code = begin_recording(records, "electrode", port, &record); code != EXIT_DONE)
+        return code;
+    stored_check check;
+    for (const buffer_reading &r : readings)
+        check.buffers.push_back({r.nominal_ph, buffer_ph(r.nominal_ph, r.celsius), r.millivolts, r.celsius});
+    check.celsius = health.mean_celsius;
+    check.slope_percent = health.slope_percent;
+    check.slope_mv = health.slope_mv;
+    check.offset_mv = health.offset_mv;
+    check.verdict = verdict_name(health.verdict);
+    store_status why;
+    int64_t calibration = 0;
+    if (!record.store->save_check(record.session, check, &why) ||
+        (save && !record.store->save_calibration(record.session, &calibration, &why)))
+        return store_failed(why);
+    if (int code = end_recording(&record); code != EXIT_DONE)
+        return code;
+    if (!quiet)
+        fprintf(stderr, save ? "vantrel: saved in %s as calibration %lld (session %lld)\n"
+                             : "vantrel: recorded in %s (session %lld)\n",
+                records.db.c_str(), static_cast<long long>(save ? calibration : record.session),
+                static_cast<long long>(record.session));
+    return EXIT_DONE;
+}
+#endif
+
 void add_options(CLI::App &command)
 {
     command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
@@ -26,6 +75,11 @@ void add_options(CLI::App &command)
     command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
         ->check(CLI::Range(1, 20))
         ->capture_default_str();
+#ifdef VANTREL_FRONTENDS
+    add_record_options(&command, &records);
+    command.add_flag("--save", save,
+                     "save the slope and offset in the record store as the calibration for --calibrated");
+#endif
 }
 
 // Spread of the potential readings in one buffer above which the electrode
@@ -87,6 +141,16 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the buffers must lie a pH unit apart at least\n");
         return EXIT_USAGE;
     }
+#ifdef VANTREL_FRONTENDS
+    // The store is checked before the first buffer, and kept open.
+    recording checked;
+    if (save && records.db.empty()) {
+        fprintf(stderr, "vantrel: --save needs the record store to save into (--db FILE or VANTREL_DB)\n");
+        return EXIT_USAGE;
+    }
+    if (int code = open_recording(records, call.common.quiet, &checked); code != EXIT_DONE)
+        return code;
+#endif
     std::vector<buffer_reading> readings;
     for (double nominal : opts.buffers) {
         if (!wait_for_enter(nominal))
@@ -100,7 +164,12 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: two buffers at least are needed for the slope\n");
         return EXIT_NO_VALUE;
     }
-    fputs(health_words(readings, fit_electrode(readings)).c_str(), stdout);
+    electrode_health health = fit_electrode(readings);
+    fputs(health_words(readings, health).c_str(), stdout);
+#ifdef VANTREL_FRONTENDS
+    if (checked.store != nullptr)
+        return store_check(checked, readings, health, call.common.port, call.common.quiet);
+#endif
     return 0;
 }
 

@@ -10,6 +10,9 @@
 
 #include "common/exit_codes.h"
 #include "common/sampling.h"
+#ifdef VANTREL_FRONTENDS
+#include "records.h"
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -42,6 +45,15 @@ struct log_options {
 
 log_options opts;
 
+#ifdef VANTREL_FRONTENDS
+// --db and the session's metadata, --calibrated: the record store.
+record_options records;
+recording record;
+std::string calibrated(const sample &s) { return calibrated_words(record, s); }
+#else
+std::string calibrated(const sample &) { return ""; }
+#endif
+
 void add_options(CLI::App &command)
 {
     command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
@@ -56,6 +68,10 @@ void add_options(CLI::App &command)
     command.add_flag("--plot-terminal", opts.plot_terminal, "plot the series on the terminal (gnuplot)");
     command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)");
     command.footer(LOG_HELP);
+#ifdef VANTREL_FRONTENDS
+    add_record_options(&command, &records);
+    add_calibrated_options(&command, &records);
+#endif
 }
 
 std::string samples_text(size_t count)
@@ -94,10 +110,10 @@ public:
     sink_answer take(const sample &s, std::string *) override
     {
         bool terminal = isatty(STDERR_FILENO);
-        fprintf(stderr, "%s[%d/%s] %7.2fs  pH %-8s mV %-8s T %-6s%s", terminal ? "\r" : "", s.number,
+        fprintf(stderr, "%s[%d/%s] %7.2fs  pH %-8s mV %-8s T %-6s%s%s", terminal ? "\r" : "", s.number,
                 count_ > 0 ? std::to_string(count_).c_str() : "-", s.readings[0].seconds,
                 show_reading(s.readings[0].value).c_str(), show_reading(s.readings[1].value).c_str(),
-                show_reading(s.readings[2].value).c_str(), terminal ? "" : "\n");
+                show_reading(s.readings[2].value).c_str(), calibrated(s).c_str(), terminal ? "" : "\n");
         return sink_answer::more;
     }
 
@@ -183,6 +199,14 @@ int run(const invocation &call)
     const driver &lib = *call.lib;
     bool quiet = call.common.quiet;
     std::string why;
+#ifdef VANTREL_FRONTENDS
+    // The store before the CSV: a store refused leaves no CSV behind.
+    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
+        return code;
+    if (int code = begin_recording(records, "log", call.common.port, &record); code != EXIT_DONE)
+        return code;
+    store_sink to_store(record);
+#endif
     csv_out csv;
     if (!plot_possible(opts.plot_path, opts.plot_terminal, &why) || !csv_open(&csv, opts.csv_path, &why)) {
         std::string already_said;
@@ -197,6 +221,9 @@ int run(const invocation &call)
     run_outcome taken;
     {
         sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+#ifdef VANTREL_FRONTENDS
+        loop.add_sink(&to_store);
+#endif
         loop.add_sink(&to_csv);
         loop.add_sink(&kept);
         if (!quiet)
@@ -205,8 +232,16 @@ int run(const invocation &call)
     }
 
     bool closed = csv_close(&csv, &why);
+#ifdef VANTREL_FRONTENDS
+    if (taken.failed && to_store.code() != EXIT_DONE)
+        return refuse(taken.why, to_store.code());
+#endif
     if (taken.failed || !closed)
         return refuse(taken.failed ? taken.why : why, EXIT_OUTPUT);
+#ifdef VANTREL_FRONTENDS
+    if (int code = end_recording(&record); code != EXIT_DONE)
+        return code;
+#endif
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
     report_series(taken, interrupted, missing, quiet);

@@ -2,13 +2,20 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
+#ifdef VANTREL_FRONTENDS
+#include "records.h"
+#endif
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
 std::string channel_choice = "all";
 std::string form_choice = "native";
+#ifdef VANTREL_FRONTENDS
+record_options records;  // --db with --calibrated
+#endif
 
 void add_options(CLI::App &command)
 {
@@ -19,6 +26,10 @@ void add_options(CLI::App &command)
         ->check(one_of({"native", "std", "double", "pointer", "all"},
                        "--form must be native, std, double, pointer or all"))
         ->capture_default_str();
+#ifdef VANTREL_FRONTENDS
+    add_db_option(&command, &records);
+    add_calibrated_options(&command, &records);
+#endif
 }
 
 std::vector<reading_form> chosen_forms()
@@ -38,9 +49,33 @@ std::vector<int32_t> chosen_channels()
     return {static_cast<int32_t>(std::stol(channel_choice))};
 }
 
+#ifdef VANTREL_FRONTENDS
+// With --calibrated, a line more: the pH from a reading of the potential
+// and one of the temperature, with the calibration said above it.
+void read_calibrated(const driver &lib, const recording &record)
+{
+    sample s;
+    for (int32_t channel : {1, 2}) {
+        s.readings[channel].value = read_channel(lib, reading_form::native, channel);
+        s.readings[channel].seconds = 0;
+    }
+    double ph = calibrated_ph_of(record, s);
+    char shown[32] = "no value";
+    if (!std::isnan(ph))
+        snprintf(shown, sizeof shown, "%.3f", ph);
+    printf("%-8s %-8s %12s  (from %s mV at %s °C)\n", "pH", "calib.", shown,
+           show_reading(s.readings[1].value).c_str(), show_reading(s.readings[2].value).c_str());
+}
+#endif
+
 int run(const invocation &call)
 {
     const driver &lib = *call.lib;
+#ifdef VANTREL_FRONTENDS
+    recording record;
+    if (int code = open_recording(records, false, &record); code != EXIT_DONE)
+        return code;
+#endif
     std::vector<reading_form> forms = chosen_forms();
     printf("%-8s %-8s", "channel", "name");
     for (reading_form form : forms)
@@ -53,6 +88,10 @@ int run(const invocation &call)
         printf("\n");
         fflush(stdout);
     }
+#ifdef VANTREL_FRONTENDS
+    if (records.calibrated)
+        read_calibrated(lib, record);
+#endif
     return 0;
 }
 

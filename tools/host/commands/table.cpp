@@ -12,6 +12,7 @@ extern const command_row info_command, read_command, log_command, check_command,
     run_command, simulate_command, titrate_command, analyze_command, electrode_command, help_command;
 #ifdef VANTREL_FRONTENDS
 // The front-ends' commands (serve, publish, history, export, report) here.
+extern const command_row history_command, export_command, report_command;
 #endif
 
 const command_row *const ROWS[] = {
@@ -26,6 +27,9 @@ const command_row *const ROWS[] = {
     &analyze_command,
     &electrode_command,
 #ifdef VANTREL_FRONTENDS
+    &history_command,
+    &export_command,
+    &report_command,
 #endif
     &help_command,
 };

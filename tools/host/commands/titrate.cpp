@@ -8,9 +8,13 @@
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
 #include "common/sampling.h"
+#ifdef VANTREL_FRONTENDS
+#include "records.h"
+#endif
 
 #include "vantrel.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +31,50 @@ struct titrate_options {
 titrate_options opts;
 analysis_options analysis;
 
+#ifdef VANTREL_FRONTENDS
+// --db and the session's metadata, --calibrated: the record store.
+record_options records;
+recording record;
+std::string calibrated(const sample &s) { return calibrated_words(record, s); }
+
+std::string json_number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[32];
+    snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// The titration's analysis with the options it used, into the store.
+int store_titration(const std::vector<titration_point> &points)
+{
+    if (record.store == nullptr)
+        return EXIT_DONE;
+    titration_summary summary = analyse_titration(points, {analysis.sample_ml, analysis.titrant_molar});
+    stored_titration t;
+    t.options_json = "{\"sample_ml\": " + json_number(analysis.sample_ml) +
+                     ", \"titrant_molar\": " + json_number(analysis.titrant_molar) +
+                     ", \"rate_ml_per_minute\": " + json_number(opts.rate_ml_per_minute > 0 ? opts.rate_ml_per_minute : NAN) +
+                     ", \"step_ml\": " + json_number(opts.rate_ml_per_minute > 0 ? NAN : opts.step_ml) +
+                     ", \"max_ml\": " + json_number(opts.max_ml > 0 ? opts.max_ml : NAN) + "}";
+    t.analysis_json = summary_json(summary);
+    t.equivalences = int(summary.equivalences.size());
+    bool found = !summary.equivalences.empty();
+    t.equivalence_ml = found ? summary.equivalences[0].ml : NAN;
+    t.equivalence_ph = found ? summary.equivalences[0].ph : NAN;
+    t.pka = found ? summary.equivalences[0].half_ph : NAN;
+    t.analyte_molar = summary.analyte_molar;
+    store_status why;
+    if (!record.store->save_titration(record.session, t, &why))
+        return store_failed(why);
+    return EXIT_DONE;
+}
+#else
+std::string calibrated(const sample &) { return ""; }
+int store_titration(const std::vector<titration_point> &) { return EXIT_DONE; }
+#endif
+
 void add_options(CLI::App &command)
 {
     command.add_option("--rate", opts.rate_ml_per_minute,
@@ -41,6 +89,10 @@ void add_options(CLI::App &command)
         ->check(CLI::PositiveNumber);
     command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str();
     add_analysis_options(command, analysis);
+#ifdef VANTREL_FRONTENDS
+    add_record_options(&command, &records);
+    add_calibrated_options(&command, &records);
+#endif
 }
 
 // Each sample as a row of the titration: its volume, the CSV row, the point
@@ -54,8 +106,9 @@ public:
     std::vector<titration_point> points;
     size_t failed = 0;
     bool csv_failed = false;
+    int store_code = EXIT_DONE;  // the exit code of a store that failed
 
-    sink_answer take(const sample &s, std::string *) override
+    sink_answer take(const sample &s, std::string *why) override
     {
         titration_row row;
         row.time = s.readings[0].time;
@@ -69,6 +122,13 @@ public:
             if (opts.max_ml > 0.0 && row.ml > opts.max_ml)
                 return sink_answer::enough;
         }
+#ifdef VANTREL_FRONTENDS
+        // Stored before its CSV row, as log does.
+        if (!record_sample(record, s, row.ml, &store_code, why))
+            return sink_answer::failed;
+#else
+        (void)why;
+#endif
         if (fputs(titration_csv_row(row).c_str(), csv_) < 0 || fflush(csv_) != 0)
             csv_failed = true;
         if (row.ph == VANTREL_NO_VALUE)
@@ -76,8 +136,8 @@ public:
         else
             points.push_back(csv_point(row));
         if (!quiet_)
-            fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C\n", row.ml, show_reading(row.ph).c_str(),
-                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str());
+            fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C%s\n", row.ml, show_reading(row.ph).c_str(),
+                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), calibrated(s).c_str());
         return sink_answer::more;
     }
 
@@ -129,18 +189,18 @@ bool next_volume(sampling_loop &loop, double *ml, double step)
     }
 }
 
-void titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
+run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
 {
     if (opts.rate_ml_per_minute > 0.0) {
         if (!quiet)
             fprintf(stderr, "vantrel: titrant at %.3g mL/min; Ctrl-C ends the titration\n",
                     opts.rate_ml_per_minute);
-        run_samples(loop, opts.count, [](sampling_loop &, const sample &) { return true; });
-        return;
+        return run_samples(loop, opts.count, [](sampling_loop &, const sample &) { return true; });
     }
     if (!quiet)
         fprintf(stderr, "vantrel: the sample before any titrant\n");
-    run_samples(loop, 0, [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
+    return run_samples(loop, 0,
+                       [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
 }
 
 int run(const invocation &call)
@@ -148,6 +208,13 @@ int run(const invocation &call)
     bool quiet = call.common.quiet;
     if (!plot_writable(analysis))
         return EXIT_OUTPUT;
+#ifdef VANTREL_FRONTENDS
+    // The store before the CSV: a store refused leaves no CSV behind.
+    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
+        return code;
+    if (int code = begin_recording(records, "titrate", call.common.port, &record); code != EXIT_DONE)
+        return code;
+#endif
     FILE *csv = fopen(opts.csv_path.c_str(), "w");
     if (csv == nullptr) {
         fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
@@ -155,13 +222,18 @@ int run(const invocation &call)
     }
     fputs(TITRATION_CSV_HEADER, csv);
     titration_sink rows(csv, quiet);
+    run_outcome outcome;
     {
         const driver &lib = *call.lib;
         sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
         loop.add_sink(&rows);
-        titrate(loop, rows, quiet);
+        outcome = titrate(loop, rows, quiet);
     }
     bool csv_whole = fclose(csv) == 0 && !rows.csv_failed;
+    if (outcome.failed && rows.store_code != EXIT_DONE) {
+        fprintf(stderr, "vantrel: %s\n", outcome.why.c_str());
+        return rows.store_code;
+    }
     if (!csv_whole)
         fprintf(stderr, "vantrel: could not write all of %s\n", opts.csv_path.c_str());
     size_t taken = rows.points.size() + rows.failed;
@@ -173,6 +245,12 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
         return EXIT_NO_VALUE;
     }
+    if (int code = store_titration(rows.points); code != EXIT_DONE)
+        return code;
+#ifdef VANTREL_FRONTENDS
+    if (int code = end_recording(&record); code != EXIT_DONE)
+        return code;
+#endif
     int status = report_titration(rows.points, analysis, quiet);
     return csv_whole ? status : EXIT_OUTPUT;
 }

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The record store through the host program, inside a door to the
+simulated meter: records_check.py CASE HOST WORK [ARGS]. Each case says
+what it found and exits 1 at the first thing wrong."""
+
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+
+def fail(message):
+    print("records_check: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def fresh(work):
+    subprocess.run(["rm", "-rf", work], check=True)
+    os.makedirs(work)
+
+
+def run(host, *args, want=0, stdin=None):
+    done = subprocess.run([host, *args], input=stdin, capture_output=True)
+    if done.returncode != want:
+        fail("%s: exit %d, not %d\n%s" % (b" ".join(a if isinstance(a, bytes) else a.encode() for a in args),
+                                          done.returncode, want, done.stderr.decode(errors="replace")))
+    return done
+
+
+def connect(path):
+    """A reader as any other program is: Python's own sqlite3, read-only."""
+    return sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+
+
+def log_export(host, work):
+    """export of a log session gives the CSV rows log -o wrote."""
+    fresh(work)
+    db, csv = os.path.join(work, "records.db"), os.path.join(work, "log.csv")
+    run(host, "log", "-n", "3", "-i", "0", "-o", csv, "--db", db, "--sample", "tap water", "--group", "9b")
+    exported = run(host, "export", "1", "--db", db, "--csv").stdout
+    with open(csv, "rb") as written:
+        original = written.read()
+    expect(exported == original, "export differs from log -o:\n%r\n%r" % (exported, original))
+    expect(original.count(b"\n") == 4, "log wrote %d lines, not a header and 3 rows" % original.count(b"\n"))
+    listed = run(host, "history", "--db", db).stdout.decode()
+    expect("tap water" in listed and " log " in listed, "history lacks the session:\n" + listed)
+
+
+def killed(host, work):
+    """log killed with SIGKILL while a reader queries: the file passes the
+    integrity check and holds every sample but at most the last."""
+    fresh(work)
+    db, csv = os.path.join(work, "records.db"), os.path.join(work, "log.csv")
+    writer = subprocess.Popen([host, "log", "-n", "0", "-i", "0", "-o", csv, "--db", db],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen, queries = 0, 0
+    while seen < 3 and writer.poll() is None:
+        if os.path.exists(db + "-wal"):
+            try:
+                with connect(db) as reader:
+                    counted = reader.execute("SELECT count(*) FROM samples").fetchone()[0]
+            except sqlite3.OperationalError as error:
+                # Before the schema is there the table is missing; nothing else may fail.
+                expect("no such table" in str(error), "a reader failed while the writer wrote: %s" % error)
+                counted = 0
+            expect(counted >= seen, "a reader saw %d samples after %d" % (counted, seen))
+            seen, queries = counted, queries + 1
+        time.sleep(0.05)
+    expect(writer.poll() is None, "log ended by itself")
+    writer.send_signal(signal.SIGKILL)
+    writer.wait()
+    with sqlite3.connect(db) as after:
+        expect(after.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity check failed")
+        rows = after.execute("SELECT seq, ph, mv, celsius FROM samples ORDER BY seq").fetchall()
+    with open(csv) as written:
+        csv_rows = [line.split(",") for line in written.read().splitlines()[1:]]
+    complete = [r for r in csv_rows if len(r) == 13]
+    expect([r[0] for r in rows] == list(range(1, len(rows) + 1)), "samples missing: %r" % [r[0] for r in rows])
+    # A sample is stored before its CSV row is written: the store holds
+    # every row the CSV has, and at most the one being taken besides.
+    expect(len(complete) <= len(rows) <= len(complete) + 1,
+           "%d samples stored, the CSV has %d" % (len(rows), len(complete)))
+    for stored, row in zip(rows, complete):
+        expect(abs(stored[1] - float(row[3])) < 1e-3 * max(1.0, abs(stored[1])), "pH differs: %r %r" % (stored, row))
+    print("killed after %d samples, %d stored, %d reader queries" % (len(complete), len(rows), queries))
+
+
+HOSTILE = [
+    ("--sample", b"'); DROP TABLE sessions; --", b"'); DROP TABLE sessions; --"),
+    ("--group", b'it\'s "9b"\nline two', b'it\'s "9b"\\nline two'),
+    ("--note", b"\xff\xfe caf\xc3\xa9 \\ \x1b[31m", b"\\xff\\xfe caf\xc3\xa9 \\\\ \\x1b[31m"),
+]
+
+
+def hostile(host, work):
+    """Quotes, SQL, newlines, escapes and bytes that are not UTF-8: stored
+    and shown back exactly."""
+    fresh(work)
+    db = os.path.join(work, "records.db")
+    options = [part for option, text, _ in HOSTILE for part in (option.encode(), text)]
+    run(host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "log.csv"), "--db", db, *options)
+    with sqlite3.connect(db) as check:
+        tables = {name for (name,) in check.execute("SELECT name FROM sqlite_schema WHERE type = 'table'")}
+        stored = check.execute("SELECT CAST(sample AS BLOB), CAST(grp AS BLOB), CAST(note AS BLOB)"
+                               " FROM sessions").fetchall()
+    expect("sessions" in tables and "samples" in tables, "tables gone: %r" % tables)
+    expect(stored == [tuple(text for _, text, _ in HOSTILE)], "stored as %r" % stored)
+    listed = run(host, "history", "--db", db).stdout
+    for _, _, shown in HOSTILE:
+        expect(shown in listed, "history does not show %r:\n%r" % (shown, listed))
+    expect(listed.count(b"\n") == 3, "history is not a heading, one line and its note:\n%r" % listed)
+
+
+def refusals(host, work):
+    """Files that are not ours, or newer, end with their code and a
+    sentence, and stay byte for byte as they were."""
+    fresh(work)
+    text = os.path.join(work, "notes.txt")
+    with open(text, "wb") as f:
+        f.write(b"ph,ml\n7.0,0\n")
+    other = os.path.join(work, "contacts.db")
+    with sqlite3.connect(other) as c:
+        c.execute("CREATE TABLE contacts (name TEXT)")
+    newer = os.path.join(work, "newer.db")
+    with sqlite3.connect(newer) as c:
+        c.execute("PRAGMA application_id = %d" % 0x5654524c)
+        c.execute("PRAGMA user_version = 99")
+        c.execute("CREATE TABLE future (x)")
+    for path, code, words in ((text, 30, "not an SQLite file"), (other, 30, "another program"),
+                              (newer, 31, "newer version")):
+        with open(path, "rb") as f:
+            before = f.read()
+        for args in (["log", "-n", "1", "-i", "0", "-o", os.path.join(work, "x.csv"), "--db", path],
+                     ["history", "--db", path]):
+            done = run(host, *args, want=code)
+            expect(words in done.stderr.decode(), "no sentence: %r" % done.stderr)
+            with open(path, "rb") as f:
+                expect(f.read() == before, "%s changed" % path)
+        expect(not os.path.exists(os.path.join(work, "x.csv")), "log wrote a CSV before it refused the store")
+
+
+def titrations(host, work, count):
+    """titrate into the store a few times, then report and export."""
+    db = os.path.join(work, "records.db")
+    for i in range(int(count)):
+        csv = os.path.join(work, "titration-%d.csv" % i)
+        run(host, "titrate", "--rate", "24", "--max-ml", "5", "--sample-ml", "3", "--titrant-molar", "0.1",
+            "-o", csv, "--db", db, "--sample", "vinegar <%d> & \"co\"" % i, "--group", "9b")
+        exported = run(host, "export", str(i + 1), "--db", db, "--csv").stdout
+        with open(csv, "rb") as f:
+            expect(f.read() == exported, "export of titration %d differs from its CSV" % i)
+
+
+def report(host, work, count):
+    db = os.path.join(work, "records.db")
+    page = os.path.join(work, "report.html")
+    run(host, "report", "--db", db, "--since", "2000-01-01", "-o", page)
+    with open(page, "rb") as f:
+        html = f.read()
+    expect(html.startswith(b"<!DOCTYPE html>"), "not an HTML page")
+    # The page is well-formed XML too: every element closed, every text escaped.
+    root = ElementTree.fromstring(html.split(b"\n", 1)[1])
+    curves = [p for p in root.iter() if p.tag == "polyline"]
+    expect(len(curves) == int(count), "%d curves for %s titrations" % (len(curves), count))
+    for curve in curves:
+        expect(len(curve.get("points").split()) >= 10, "a curve of %r" % curve.get("points"))
+    marks = [c for c in root.iter() if c.tag == "circle"]
+    expect(len(marks) >= int(count), "%d equivalence marks" % len(marks))
+    rows = [r for r in root.iter() if r.tag == "tr"]
+    expect(len(rows) == int(count) + 1, "%d table rows" % len(rows))
+    expect(b"vinegar &lt;0&gt; &amp; &quot;co&quot;" in html, "the sample's name is not escaped")
+    run(host, "report", "--db", db, "-o", page, want=6)  # never over an existing file
+
+
+CASES = {"log-export": log_export, "killed": killed, "hostile": hostile, "refusals": refusals,
+         "titrations": titrations, "report": report}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
+        fail("usage: records_check.py %s HOST WORK [ARGS]" % "|".join(CASES))
+    CASES[sys.argv[1]](*sys.argv[2:])

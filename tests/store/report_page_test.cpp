@@ -1,0 +1,135 @@
+// The report page: escaping, the curves' geometry and marks, and the
+// analysis read back from the JSON the chemistry library writes.
+#include "report/report_page.h"
+
+#include "chemistry/titration_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+TEST(report_page, escapes_every_text)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a & b", "a &amp; b"},
+        {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+        {"'); DROP TABLE sessions; --", "&#39;); DROP TABLE sessions; --"},
+        {"two\nlines\ttab\r", "two\nlines\ttab"},
+        {std::string("nul\0bell\x07", 9), "nulbell"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"\xff" "a\xc0\xaf" "b", "\xef\xbf\xbd" "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},   // a surrogate is not UTF-8
+        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(html_text(c.in), c.out) << c.in;
+}
+
+report_titration titration(int64_t session, const std::string &sample)
+{
+    report_titration t;
+    t.session = session;
+    t.started = "2026-03-02T08:15:00.000Z";
+    t.sample = sample;
+    t.group = "9<b>";
+    for (int i = 0; i <= 20; i++)
+        t.curve.push_back({i * 0.5, i < 10 ? 3.0 + 0.1 * i : (i == 10 ? 7.0 : 11.0 + 0.1 * (i - 10))});
+    t.equivalence_ml = {5.0};
+    t.equivalence_ph = {7.0};
+    t.half_equivalence_ph = {4.76};
+    t.analyte_molar = 0.1;
+    return t;
+}
+
+TEST(report_page, one_curve_and_one_row_per_titration_with_its_marks)
+{
+    report_titration two_points = titration(7, "phosphoric");
+    two_points.equivalence_ml = {5.0, 8.0, NAN};
+    two_points.equivalence_ph = {7.0, 9.5, NAN};
+    two_points.half_equivalence_ph = {2.1, NAN, NAN};
+    std::string page = report_page("Class 9b", {titration(3, "<i>vinegar</i>"), two_points});
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_EQ(count(page, "<svg class=\"curve\""), 2u);
+    EXPECT_EQ(count(page, "<polyline class=\"titration\""), 2u);
+    EXPECT_EQ(count(page, "<circle class=\"equivalence\""), 3u);  // NaN makes no mark
+    EXPECT_EQ(count(page, "<tr><td>"), 2u);
+    EXPECT_NE(page.find("&lt;i&gt;vinegar&lt;/i&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+    EXPECT_EQ(page.find("9<b>"), std::string::npos);
+    EXPECT_NE(page.find("pKa 4.76"), std::string::npos);
+    EXPECT_NE(page.find("Concentration of the analyte: 0.1 mol/L"), std::string::npos);
+    EXPECT_NE(page.find("Equivalence point 2: 8.00 mL at pH 9.50</li>"), std::string::npos);
+}
+
+// The curve's ends land on the plot's corners: 0 mL at the left edge,
+// the last volume (a round tick) at the right, pH 14 at the top, 0 at the
+// bottom.
+TEST(report_page, curve_spans_the_plot)
+{
+    report_titration t = titration(1, "");
+    t.curve = {{0.0, 14.0}, {5.0, 7.0}, {10.0, 0.0}};
+    t.equivalence_ml.clear();
+    t.equivalence_ph.clear();
+    std::string page = report_page("", {t});
+    EXPECT_NE(page.find("points=\"48.0,16.0 336.0,168.0 624.0,320.0 \""), std::string::npos) << page;
+    EXPECT_NE(page.find("No equivalence point found."), std::string::npos);
+    EXPECT_NE(page.find("<h2>Session 1</h2>"), std::string::npos);
+}
+
+// What titrate stores as its analysis is read back to the same numbers.
+TEST(report_page, reads_back_the_analysis_json)
+{
+    std::vector<titration_point> points;
+    for (int i = 0; i <= 200; i++) {
+        double ml = i * 0.1;
+        points.push_back({ml, ml < 10.0 ? 4.76 + std::log10(ml / (10.0 - ml) + 1e-9) : 12.0 - 1.0 / (ml - 9.95)});
+    }
+    titration_summary summary = analyse_titration(points, {10.0, 0.1});
+    ASSERT_FALSE(summary.equivalences.empty());
+    std::string json = summary_json(summary);
+    std::vector<double> ml = json_number_list(json, "equivalence_ml");
+    std::vector<double> half = json_number_list(json, "half_equivalence_ph");
+    ASSERT_EQ(ml.size(), summary.equivalences.size()) << json;
+    ASSERT_EQ(half.size(), summary.equivalences.size()) << json;
+    for (size_t i = 0; i < ml.size(); i++) {
+        EXPECT_NEAR(ml[i], summary.equivalences[i].ml, 1e-3 * summary.equivalences[i].ml);
+        if (std::isnan(summary.equivalences[i].half_ph))
+            EXPECT_TRUE(std::isnan(half[i]));
+        else
+            EXPECT_NEAR(half[i], summary.equivalences[i].half_ph, 0.01);
+    }
+    EXPECT_NEAR(json_number(json, "analyte_molar"), summary.analyte_molar, 1e-4);
+
+    const struct {
+        const char *json, *key;
+        std::vector<double> list;
+    } lists[] = {
+        {"{\"a\": [1.5, null, -2e-3]}", "a", {1.5, NAN, -0.002}},
+        {"{\"a\":[]}", "a", {}},
+        {"{\"b\": [1]}", "a", {}},
+        {"{\"a\": 3}", "a", {}},
+    };
+    for (const auto &c : lists) {
+        std::vector<double> got = json_number_list(c.json, c.key);
+        ASSERT_EQ(got.size(), c.list.size()) << c.json;
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_TRUE(got[i] == c.list[i] || (std::isnan(got[i]) && std::isnan(c.list[i]))) << c.json;
+    }
+    EXPECT_TRUE(std::isnan(json_number("{\"analyte_molar\": null}", "analyte_molar")));
+    EXPECT_TRUE(std::isnan(json_number("{}", "analyte_molar")));
+}
+
+}  // namespace

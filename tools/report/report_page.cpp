@@ -1,0 +1,283 @@
+#include "report/report_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p, or 0.
+size_t utf8_length(const unsigned char *p, const unsigned char *end)
+{
+    unsigned c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t more;
+    unsigned value, lowest;
+    if (c >= 0xc2 && c <= 0xdf)
+        more = 1, value = c & 0x1f, lowest = 0x80;
+    else if (c >= 0xe0 && c <= 0xef)
+        more = 2, value = c & 0x0f, lowest = 0x800;
+    else if (c >= 0xf0 && c <= 0xf4)
+        more = 3, value = c & 0x07, lowest = 0x10000;
+    else
+        return 0;
+    if (size_t(end - p) <= more)
+        return 0;
+    for (size_t i = 1; i <= more; i++) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3f);
+    }
+    if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+        return 0;
+    return more + 1;
+}
+
+std::string number(const char *pattern, double value)
+{
+    if (std::isnan(value))
+        return "–";
+    char text[48];
+    snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string at(const std::vector<double> &values, size_t i)
+{
+    return i < values.size() ? number("%.2f", values[i]) : "–";
+}
+
+// The plot area of a curve in SVG user units.
+constexpr double WIDTH = 640, HEIGHT = 360;
+constexpr double LEFT = 48, RIGHT = 16, TOP = 16, BOTTOM = 40;
+constexpr double PH_LOW = 0, PH_HIGH = 14;
+
+struct axes {
+    double ml_low, ml_high;
+    double x(double ml) const { return LEFT + (ml - ml_low) / (ml_high - ml_low) * (WIDTH - LEFT - RIGHT); }
+    double y(double ph) const
+    {
+        ph = std::clamp(ph, PH_LOW, PH_HIGH);
+        return TOP + (PH_HIGH - ph) / (PH_HIGH - PH_LOW) * (HEIGHT - TOP - BOTTOM);
+    }
+};
+
+// A tick step of 1, 2 or 5 times a power of ten, some 5 to 10 ticks.
+double tick_step(double span)
+{
+    double step = std::pow(10.0, std::floor(std::log10(span / 5.0)));
+    for (double factor : {1.0, 2.0, 5.0})
+        if (span / (step * factor) <= 10.0)
+            return step * factor;
+    return step * 10.0;
+}
+
+std::string curve_svg(const report_titration &t)
+{
+    axes a{0.0, 1.0};
+    for (const report_point &p : t.curve)
+        a.ml_high = std::max(a.ml_high, p.ml);
+    double step = tick_step(a.ml_high);
+    a.ml_high = std::ceil(a.ml_high / step) * step;
+    std::string svg = "<svg class=\"curve\" viewBox=\"0 0 " + number("%.0f", WIDTH) + " " + number("%.0f", HEIGHT) +
+                      "\" role=\"img\" aria-label=\"pH against the volume added, session " +
+                      std::to_string(t.session) + "\">\n";
+    svg += "<rect class=\"frame\" x=\"" + number("%.1f", LEFT) + "\" y=\"" + number("%.1f", TOP) + "\" width=\"" +
+           number("%.1f", WIDTH - LEFT - RIGHT) + "\" height=\"" + number("%.1f", HEIGHT - TOP - BOTTOM) + "\"/>\n";
+    for (double ph = PH_LOW; ph <= PH_HIGH; ph += 2)
+        svg += "<text class=\"tick\" x=\"" + number("%.1f", LEFT - 6) + "\" y=\"" + number("%.1f", a.y(ph) + 4) +
+               "\" text-anchor=\"end\">" + number("%.0f", ph) + "</text>\n";
+    for (double ml = 0; ml <= a.ml_high + step / 2; ml += step)
+        svg += "<text class=\"tick\" x=\"" + number("%.1f", a.x(ml)) + "\" y=\"" +
+               number("%.1f", HEIGHT - BOTTOM + 16) + "\" text-anchor=\"middle\">" + number("%g", ml) + "</text>\n";
+    svg += "<text class=\"label\" x=\"" + number("%.1f", (LEFT + WIDTH - RIGHT) / 2) + "\" y=\"" +
+           number("%.1f", HEIGHT - 6) + "\" text-anchor=\"middle\">titrant added (mL)</text>\n";
+    svg += "<text class=\"label\" x=\"12\" y=\"" + number("%.1f", TOP + 8) + "\">pH</text>\n";
+    svg += "<polyline class=\"titration\" points=\"";
+    for (const report_point &p : t.curve)
+        if (std::isfinite(p.ml) && std::isfinite(p.ph))
+            svg += number("%.1f", a.x(p.ml)) + "," + number("%.1f", a.y(p.ph)) + " ";
+    svg += "\"/>\n";
+    for (size_t i = 0; i < t.equivalence_ml.size(); i++) {
+        double ml = t.equivalence_ml[i];
+        double ph = i < t.equivalence_ph.size() ? t.equivalence_ph[i] : NAN;
+        if (std::isnan(ml) || std::isnan(ph))
+            continue;
+        svg += "<line class=\"equivalence\" x1=\"" + number("%.1f", a.x(ml)) + "\" x2=\"" + number("%.1f", a.x(ml)) +
+               "\" y1=\"" + number("%.1f", TOP) + "\" y2=\"" + number("%.1f", HEIGHT - BOTTOM) + "\"/>\n";
+        svg += "<circle class=\"equivalence\" cx=\"" + number("%.1f", a.x(ml)) + "\" cy=\"" +
+               number("%.1f", a.y(ph)) + "\" r=\"5\"><title>equivalence point " + std::to_string(i + 1) + ": " +
+               number("%.2f", ml) + " mL, pH " + number("%.2f", ph) + "</title></circle>\n";
+    }
+    return svg + "</svg>\n";
+}
+
+std::string words(const report_titration &t)
+{
+    std::string text = "<ul class=\"result\">\n";
+    if (t.equivalence_ml.empty())
+        text += "<li>No equivalence point found.</li>\n";
+    for (size_t i = 0; i < t.equivalence_ml.size(); i++) {
+        text += "<li>Equivalence point " + std::to_string(i + 1) + ": " + at(t.equivalence_ml, i) + " mL at pH " +
+                at(t.equivalence_ph, i);
+        if (i < t.half_equivalence_ph.size() && !std::isnan(t.half_equivalence_ph[i]))
+            text += "; pKa " + at(t.half_equivalence_ph, i) + " (the pH at half equivalence)";
+        text += "</li>\n";
+    }
+    if (!std::isnan(t.analyte_molar))
+        text += "<li>Concentration of the analyte: " + number("%.4g", t.analyte_molar) + " mol/L</li>\n";
+    return text + "</ul>\n";
+}
+
+std::string titration_section(const report_titration &t)
+{
+    std::string title = t.sample.empty() ? "Session " + std::to_string(t.session) : html_text(t.sample);
+    std::string section = "<section class=\"titration\" id=\"session-" + std::to_string(t.session) + "\">\n<h2>" +
+                          title + "</h2>\n<p class=\"about\">Session " + std::to_string(t.session) + ", " +
+                          html_text(t.started);
+    if (!t.group.empty())
+        section += ", group " + html_text(t.group);
+    if (!t.bench.empty())
+        section += ", bench " + html_text(t.bench);
+    section += ", " + std::to_string(t.curve.size()) + " readings</p>\n";
+    if (!t.note.empty())
+        section += "<p class=\"note\">" + html_text(t.note) + "</p>\n";
+    return section + curve_svg(t) + words(t) + "</section>\n";
+}
+
+std::string summary_table(const std::vector<report_titration> &titrations)
+{
+    std::string table = "<table class=\"summary\">\n<thead><tr><th>Session</th><th>Started</th><th>Sample</th>"
+                        "<th>Group</th><th>Equivalence (mL)</th><th>pH there</th><th>pKa</th>"
+                        "<th>Concentration (mol/L)</th></tr></thead>\n<tbody>\n";
+    for (const report_titration &t : titrations) {
+        table += "<tr><td>" + std::to_string(t.session) + "</td><td>" + html_text(t.started) + "</td><td>" +
+                 html_text(t.sample) + "</td><td>" + html_text(t.group) + "</td><td>" + at(t.equivalence_ml, 0) +
+                 "</td><td>" + at(t.equivalence_ph, 0) + "</td><td>" + at(t.half_equivalence_ph, 0) + "</td><td>" +
+                 number("%.4g", t.analyte_molar) + "</td></tr>\n";
+    }
+    return table + "</tbody>\n</table>\n";
+}
+
+const char STYLE[] = R"css(<style>
+body { font-family: sans-serif; margin: 2em; color: #111; }
+section.titration { page-break-inside: avoid; break-inside: avoid; margin-bottom: 2em; }
+svg.curve { width: 100%; max-width: 40em; height: auto; display: block; }
+svg .frame { fill: none; stroke: #888; }
+svg .tick, svg .label { font-size: 12px; fill: #333; }
+svg polyline.titration { fill: none; stroke: #1f5fa8; stroke-width: 2; }
+svg line.equivalence { stroke: #b03030; stroke-dasharray: 4 3; }
+svg circle.equivalence { fill: #b03030; }
+table.summary { border-collapse: collapse; }
+table.summary th, table.summary td { border: 1px solid #999; padding: 0.2em 0.6em; text-align: left; }
+</style>
+)css";
+
+}  // namespace
+
+std::string html_text(const std::string &bytes)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    while (p < end) {
+        size_t length = utf8_length(p, end);
+        unsigned char c = *p;
+        if (length == 0) {
+            out += "\xef\xbf\xbd";
+            p++;
+            continue;
+        }
+        if (length > 1) {
+            out.append(reinterpret_cast<const char *>(p), length);
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else if (c == '\'') {
+            out += "&#39;";
+        } else if (c >= 0x20 || c == '\n' || c == '\t') {
+            out += char(c);
+        }
+        p += length;
+    }
+    return out;
+}
+
+std::string report_page(const std::string &heading, const std::vector<report_titration> &titrations)
+{
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>" +
+                       html_text(heading) + "</title>\n" + STYLE + "</head>\n<body>\n<h1>" + html_text(heading) +
+                       "</h1>\n";
+    if (titrations.empty())
+        page += "<p>No titrations.</p>\n";
+    for (const report_titration &t : titrations)
+        page += titration_section(t);
+    if (!titrations.empty())
+        page += "<h2>All titrations</h2>\n" + summary_table(titrations);
+    return page + "</body>\n</html>\n";
+}
+
+namespace {
+
+// Where the value of "key" begins, or npos.
+size_t value_of(const std::string &json, const std::string &key)
+{
+    std::string quoted = "\"" + key + "\"";
+    size_t at = json.find(quoted);
+    if (at == std::string::npos)
+        return at;
+    at = json.find_first_not_of(" \t\n", at + quoted.size());
+    if (at == std::string::npos || json[at] != ':')
+        return std::string::npos;
+    return json.find_first_not_of(" \t\n", at + 1);
+}
+
+// One number or null at json[*at], moving past it.
+double scalar_at(const std::string &json, size_t *at)
+{
+    if (json.compare(*at, 4, "null") == 0) {
+        *at += 4;
+        return NAN;
+    }
+    const char *start = json.c_str() + *at;
+    char *stop = nullptr;
+    double value = strtod(start, &stop);
+    if (stop == start)
+        return NAN;
+    *at += size_t(stop - start);
+    return value;
+}
+
+}  // namespace
+
+std::vector<double> json_number_list(const std::string &json, const std::string &key)
+{
+    std::vector<double> values;
+    size_t at = value_of(json, key);
+    if (at == std::string::npos || json[at] != '[')
+        return values;
+    at++;
+    while (at < json.size()) {
+        at = json.find_first_not_of(" \t\n,", at);
+        if (at == std::string::npos || json[at] == ']')
+            break;
+        size_t before = at;
+        values.push_back(scalar_at(json, &at));
+        if (at == before)
+            break;
+    }
+    return values;
+}
+
+double json_number(const std::string &json, const std::string &key)
+{
+    size_t at = value_of(json, key);
+    return at == std::string::npos ? NAN : scalar_at(json, &at);
+}
