@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -347,6 +348,9 @@ int web_server::port() const { return impl_->port; }
 
 void web_server::start()
 {
+    // A viewer gone away makes a write fail with EPIPE; without this its
+    // signal would end the whole program.
+    signal(SIGPIPE, SIG_IGN);
     impl_->serving = std::thread([this] { impl_->http.listen_after_bind(); });
 }
 
