@@ -62,3 +62,12 @@ std::string json_number(double value)
     snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
+
+std::string json_fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[48];
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}

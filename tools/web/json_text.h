@@ -10,3 +10,6 @@ std::string json_string(const std::string &text);
 
 // VALUE with up to ten significant digits, or null when it is not finite.
 std::string json_number(double value);
+
+// VALUE with DECIMALS digits after the point, or null when it is not finite.
+std::string json_fixed(double value, int decimals);

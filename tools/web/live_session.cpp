@@ -41,7 +41,7 @@ std::string sample_json(const live_sample &s, uint64_t state_version)
     const taken_sample &t = s.taken;
     return "{\"time\":" + json_string(t.time) + ",\"seq\":" + std::to_string(s.seq) + ",\"ph\":" +
            json_number(t.ph) + ",\"mv\":" + json_number(t.mv) + ",\"celsius\":" + json_number(t.celsius) +
-           ",\"status\":" + json_string(sample_status(t)) + ",\"seconds\":" + json_number(t.seconds) +
+           ",\"status\":" + json_string(sample_status(t)) + ",\"seconds\":" + json_fixed(t.seconds, 3) +
            ",\"ml\":" + json_number(s.ml) + ",\"state\":" + std::to_string(state_version) + "}";
 }
 

@@ -30,7 +30,7 @@ export function createCurve(canvas) {
       scales: {
         x: { type: 'linear', title: { display: true, text: 'time (s)' } },
         y: { title: { display: true, text: 'pH' } },
-        y2: { position: 'right', grid: { drawOnChartArea: false },
+        y2: { position: 'right', display: false, grid: { drawOnChartArea: false },
               title: { display: true, text: 'dpH/dV (pH per mL)' } },
       },
       plugins: {
