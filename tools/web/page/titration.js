@@ -68,7 +68,7 @@ export function createTitrationView(doc, token) {
           const half = summary.half_equivalence_ph[i];
           item.textContent = 'Equivalence point: ' + ml.toFixed(2) + ' mL at pH ' +
             summary.equivalence_ph[i].toFixed(2) +
-            (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2) + ' (the pKa of a weak acid)');
+            (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2));
           list.append(item);
         });
         if (summary.analyte_molar !== null && !running) {
