@@ -36,6 +36,10 @@ constexpr int EXIT_STORE_BUSY = 33;          // held by another writer past the 
 constexpr int EXIT_STORE_FULL = 34;          // the disk is full
 // No private mount namespace could be made for --port: no door.
 constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
+// serve (in the x86-64 build, which has the front-ends).
+constexpr int EXIT_SERVE_CANNOT_LISTEN = 40;  // the address is taken or not one of this machine's
+constexpr int EXIT_SERVE_NO_PAGE = 41;        // the page's files or Chart.js cannot be read
+constexpr int EXIT_SERVE_NO_TOKEN = 42;       // the kernel gave no random bytes for the control token
 // run and simulate pass on the exit status of their command; as a shell
 // does, 127 when there is no such command and 126 when it cannot be run.
 constexpr int EXIT_COMMAND_NOT_RUNNABLE = 126;
@@ -72,6 +76,9 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},
     {EXIT_STORE_BUSY, "--db: the record store is held by another writer past the wait"},
     {EXIT_STORE_FULL, "--db: the disk of the record store is full (what was written before is kept)"},
+    {EXIT_SERVE_CANNOT_LISTEN, "serve: cannot listen on the address (taken, or not one of this machine's)"},
+    {EXIT_SERVE_NO_PAGE, "serve: the page's files or Chart.js cannot be read"},
+    {EXIT_SERVE_NO_TOKEN, "serve: no random bytes from the kernel for the control token"},
     {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
     {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

@@ -1,0 +1,390 @@
+// The live view's server and session without a meter: samples handed in as
+// the sampling loop hands them, requests over loopback sockets.
+#include "chemistry/titration_csv.h"
+#include "meter_sim/meter_model.h"
+#include "web/control_token.h"
+#include "web/json_text.h"
+#include "web/live_session.h"
+#include "web/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string TOKEN = "0123456789abcdef0123456789abcdef";
+const std::string HEADER = "sample,ph\n";
+
+taken_sample reading(double seconds, double ph, double mv = -120.0, double celsius = 22.0)
+{
+    char row[64];
+    snprintf(row, sizeof row, "%g,%g\n", seconds, ph);
+    return {"2026-12-24T10:00:00.000+00:00", seconds, ph, mv, celsius, row};
+}
+
+// --- text and token -------------------------------------------------------
+
+TEST(JsonText, EscapesWhatWouldBreakTheStringAndReplacesBytesThatAreNotUtf8)
+{
+    struct { std::string in, out; } cases[] = {
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"line\nnext\ttab", "\"line\\u000anext\\u0009tab\""},
+        {"</script><b>", "\"</script><b>\""},
+        {"25 \xc2\xb0" "C", "\"25 \xc2\xb0" "C\""},
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"bad \xff end", "\"bad \\ufffd end\""},
+        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+        {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(JsonText, NumbersThatAreNotFiniteAreNull)
+{
+    EXPECT_EQ(json_number(7.012), "7.012");
+    EXPECT_EQ(json_number(-123), "-123");
+    EXPECT_EQ(json_number(NAN), "null");
+    EXPECT_EQ(json_number(INFINITY), "null");
+}
+
+TEST(ControlToken, ComesFromTheKernelAsHexAndMatchesOnlyItself)
+{
+    std::string why;
+    std::string a = new_control_token(&why), b = new_control_token(&why);
+    ASSERT_EQ(a.size(), 2 * CONTROL_TOKEN_BYTES) << why;
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+    struct { std::string given; bool matches; } cases[] = {
+        {a, true}, {b, false}, {a.substr(0, a.size() - 1), false}, {a + "0", false},
+        {"", false}, {std::string(a.size(), '0'), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(token_matches(a, c.given), c.matches) << c.given;
+    EXPECT_FALSE(token_matches("", ""));
+}
+
+// --- the session ------------------------------------------------------------
+
+TEST(LiveSession, NumbersSamplesFromOneAndSaysWhichGaveNoValue)
+{
+    live_session session(HEADER, 1.0);
+    EXPECT_EQ(session.latest_json(), "null");
+    struct { taken_sample s; const char *status; } cases[] = {
+        {reading(0, 7.01), "ok"},
+        {reading(1, NAN, NAN, NAN), "no value"},
+        {reading(2, 7.02, NAN, 22.0), "incomplete"},
+    };
+    uint64_t seq = 0;
+    for (const auto &c : cases) {
+        EXPECT_EQ(session.add(c.s), ++seq);
+        EXPECT_STREQ(sample_status(c.s), c.status);
+        EXPECT_NE(session.latest_json().find("\"seq\":" + std::to_string(seq) + ","), std::string::npos);
+        EXPECT_NE(session.latest_json().find(std::string("\"status\":\"") + c.status + "\""), std::string::npos);
+    }
+    EXPECT_NE(session.latest_json().find("\"mv\":null"), std::string::npos);
+    EXPECT_EQ(session.csv(), HEADER + cases[0].s.csv_row + cases[1].s.csv_row + cases[2].s.csv_row);
+}
+
+TEST(LiveSession, AfterGivesEverySampleNotYetSeenInOrder)
+{
+    live_session session(HEADER, 1.0);
+    for (int i = 0; i < 5; i++)
+        session.add(reading(i, 7.0 + i / 100.0));
+    bool closed = true;
+    std::vector<live_session::sample_event> events = session.after(2, 0, &closed);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_FALSE(closed);
+    for (size_t i = 0; i < events.size(); i++)
+        EXPECT_EQ(events[i].seq, 3 + i);
+    EXPECT_TRUE(session.after(5, 0, &closed).empty());
+    session.close();
+    EXPECT_TRUE(session.after(5, 60000, &closed).empty());  // answers at once once closed
+    EXPECT_TRUE(closed);
+}
+
+// The volume of each sample at a rate: rate x time since the titration's
+// first reading, ending past max_ml; by hand, only the first sample after
+// each volume entered is a reading.
+TEST(LiveSession, TitrationReadingsAtARateAndByHand)
+{
+    live_session session(HEADER, 1.0);
+    session.add(reading(0, 3.0));
+    titration_request rate;
+    rate.mode = titration_mode::at_rate;
+    rate.rate_ml_per_minute = 6.0;
+    rate.max_ml = 0.35;
+    EXPECT_EQ(session.start_titration(rate).status, 200);
+    EXPECT_EQ(session.start_titration(rate).status, 409);
+    EXPECT_EQ(session.record_volume(1.0).status, 409);
+    for (double t : {10.0, 11.0, 12.0, 13.0, 14.0})
+        session.add(reading(t, 3.0 + t / 10.0));
+    std::string state = session.state_json();
+    EXPECT_NE(state.find("\"running\":false"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"points\":[[0,4],[0.1,4.1],[0.2,4.2],[0.3,4.3]]"), std::string::npos) << state;
+    EXPECT_EQ(session.stop_titration().status, 409);
+
+    titration_request hand;
+    EXPECT_EQ(session.start_titration(hand).status, 200);
+    session.add(reading(20, 3.0));   // before any titrant
+    session.add(reading(21, 3.1));   // no volume entered: no reading
+    EXPECT_EQ(session.record_volume(2.5).status, 200);
+    session.add(reading(22, 3.5));
+    session.add(reading(23, 3.6));
+    EXPECT_EQ(session.stop_titration().status, 200);
+    session.add(reading(24, 3.7));
+    state = session.state_json();
+    EXPECT_NE(state.find("\"points\":[[0,3],[2.5,3.5]]"), std::string::npos) << state;
+    std::string csv = session.titration_csv();
+    EXPECT_EQ(csv.substr(0, strlen(TITRATION_CSV_HEADER)), TITRATION_CSV_HEADER);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+}
+
+// A strong acid titrated on the page: the simulated meter's model at
+// 0.2 mL a sample finds its equivalence at 10 mL, and the concentration.
+TEST(LiveSession, TitrationFindsTheEquivalencePoint)
+{
+    titration_setup acid;
+    acid.acid_ml = 10.0;
+    live_session session(HEADER, 1.0);
+    titration_request rate;
+    rate.mode = titration_mode::at_rate;
+    rate.rate_ml_per_minute = 12.0;
+    rate.amounts = {10.0, 0.1};
+    session.start_titration(rate);
+    for (int i = 0; i <= 75; i++)
+        session.add(reading(i, titration_ph(acid, 0.2 * i, 22.0)));
+    session.stop_titration();
+    std::string state = session.state_json();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(state, found, std::regex("\"equivalence_ml\": \\[([0-9.]+)\\]"))) << state;
+    EXPECT_NEAR(std::stod(found[1]), 10.0, 0.1);
+    ASSERT_TRUE(std::regex_search(state, found, std::regex("\"analyte_molar\": ([0-9.]+)"))) << state;
+    EXPECT_NEAR(std::stod(found[1]), 0.1, 0.002);
+    EXPECT_NE(state.find("Equivalence point"), std::string::npos);
+}
+
+TEST(LiveSession, LabelKeepsHostileTextExactlyAndShowsItAsJsonText)
+{
+    live_session session(HEADER, 1.0);
+    std::string name = "<script>alert(1)</script>\"'); DROP TABLE x;--", note = "line\nnext \xff";
+    session.set_label(name, note);
+    std::string state = session.state_json();
+    EXPECT_NE(state.find("\"name\":" + json_string(name)), std::string::npos) << state;
+    EXPECT_NE(state.find("\"note\":\"line\\u000anext \\ufffd\""), std::string::npos) << state;
+}
+
+// --- the server ---------------------------------------------------------------
+
+int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    // A bound on every read, so that a fault fails the test instead of hanging it.
+    timeval guard{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until UNTIL shows in what came, or the peer closes.
+std::string read_until(int fd, const std::string &until)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.find(until) == std::string::npos) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string ask(int port, const std::string &request)
+{
+    int fd = connect_to(port);
+    if (fd < 0)
+        return "";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = read_until(fd, "\n\n\n\n never");
+    close(fd);
+    return answer;
+}
+
+int status_of(const std::string &answer)
+{
+    return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::stoi(answer.substr(9, 3)) : -1;
+}
+
+std::string get(const std::string &path, const std::string &headers = "")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n";
+}
+
+std::string post(const std::string &path, const std::string &body, const std::string &token)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+           (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+class Server : public ::testing::Test {
+protected:
+    live_session session{HEADER, 1.0};
+    web_server server{session, TOKEN};
+    int port = 0;
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(server.load_page(VANTREL_PAGE_DIR, CHART_JS_PATH, &why)) << why;
+        ASSERT_TRUE(server.bind({"127.0.0.1", 0}, &why)) << why;
+        port = server.port();
+        server.start();
+    }
+};
+
+TEST_F(Server, AnswersEachRequestWithItsStatusAndKeepsServing)
+{
+    session.add(reading(0, 7.0));
+    std::string big(MAX_BODY_BYTES + 1, 'x');
+    struct { std::string request; int status; } cases[] = {
+        {get("/"), 200},
+        {get("/main.js"), 200},
+        {get("/lib/chart.min.js"), 200},
+        {get("/api/latest"), 200},
+        {get("/api/session"), 200},
+        {get("/download/session.csv"), 200},
+        {get("/download/titration.csv"), 404},
+        {get("/no-such-page"), 404},
+        {get("/index.html/../../../etc/passwd"), 404},
+        {get("/../../etc/passwd"), 404},
+        {get("/%2e%2e/%2e%2e/etc/passwd"), 404},
+        {get("/lib/..%2f..%2f..%2fetc%2fpasswd"), 404},
+        {get("/lib/chart.js"), 404},
+        {get("/api/events", "Last-Event-ID: twelve\r\n"), 400},
+        {"NONSENSE\r\n\r\n", 400},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {post("/api/label", "name=" + big, TOKEN), 413},
+        {post("/api/titration/stop", "", ""), 403},
+        {post("/api/titration/stop", "", std::string(TOKEN.size(), '0')), 403},
+        {post("/api/titration/stop", "", TOKEN + "0"), 403},
+        {post("/api/titration/start", "mode=hand", "Bearer " + TOKEN), 403},
+        {post("/api/titration/start", "mode=sideways", TOKEN), 400},
+        {post("/api/titration/start", "mode=rate", TOKEN), 400},
+        {post("/api/titration/start", "mode=rate&rate=nan", TOKEN), 400},
+        {post("/api/titration/start", "mode=rate&rate=2&sample_ml=-1", TOKEN), 400},
+        {post("/api/titration/stop", "", TOKEN), 409},
+        {post("/api/titration/start", "mode=hand", TOKEN), 200},
+        {post("/api/titration/volume", "ml=abc", TOKEN), 400},
+        {post("/api/titration/volume", "ml=1.5", TOKEN), 200},
+        {post("/api/titration/stop", "", TOKEN), 200},
+        {get("/download/titration.csv"), 200},
+        {post("/api/label", "name=a&note=" + std::string(MAX_NOTE_BYTES + 1, 'n'), TOKEN), 413},
+        {post("/api/label", "name=%3Cb%3E&note=n", TOKEN), 200},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(status_of(ask(port, c.request)), c.status) << c.request.substr(0, 80);
+    EXPECT_EQ(status_of(ask(port, get("/api/latest"))), 200);
+}
+
+TEST_F(Server, PageFilesAndDownloadsHaveTheirTypes)
+{
+    struct { std::string path, type; } cases[] = {
+        {"/", "text/html"}, {"/style.css", "text/css"}, {"/curve.js", "text/javascript"},
+        {"/api/latest", "application/json"}, {"/download/session.csv", "text/csv"},
+    };
+    for (const auto &c : cases) {
+        std::string answer = ask(port, get(c.path));
+        EXPECT_NE(answer.find("Content-Type: " + c.type), std::string::npos) << c.path;
+    }
+    session.add(reading(0, 7.5));
+    std::string csv = ask(port, get("/download/session.csv"));
+    EXPECT_NE(csv.find("\r\n\r\n" + HEADER + "0,7.5\n"), std::string::npos) << csv;
+}
+
+// Reconnecting with Last-Event-ID gives the samples after it, in order,
+// then the new ones as they come.
+TEST_F(Server, EventsResumeAfterTheLastIdSeen)
+{
+    for (int i = 0; i < 5; i++)
+        session.add(reading(i, 7.0));
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::string request = get("/api/events", "Last-Event-ID: 2\r\n");
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got = read_until(fd, "id: 5\n");
+    session.add(reading(5, 7.1));
+    got += read_until(fd, "id: 6\n");
+    close(fd);
+    EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos);
+    std::regex id("id: ([0-9]+)\ndata: \\{[^\n]*\"seq\":([0-9]+),");
+    std::vector<std::string> ids;
+    for (auto m = std::sregex_iterator(got.begin(), got.end(), id); m != std::sregex_iterator(); ++m) {
+        EXPECT_EQ((*m)[1], (*m)[2]);
+        ids.push_back((*m)[1]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "4", "5", "6"})) << got;
+}
+
+// Viewers that vanish mid-stream free their place: more of them than the
+// server holds at once, then one more viewer still gets its stream.
+TEST_F(Server, ViewersThatVanishCostNothing)
+{
+    session.add(reading(0, 7.0));
+    {
+        std::vector<int> viewers;
+        for (int i = 0; i < MAX_VIEWERS; i++) {
+            int fd = connect_to(port);
+            ASSERT_GE(fd, 0);
+            std::string request = get("/api/events");
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            std::string greeting = read_until(fd, "retry:");
+            ASSERT_NE(greeting.find("retry:"), std::string::npos) << i << greeting;
+            viewers.push_back(fd);
+        }
+        EXPECT_EQ(status_of(ask(port, get("/api/events"))), 503);
+        for (int fd : viewers) {
+            linger abrupt{1, 0};  // a reset, as from a browser tab killed
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+            close(fd);
+        }
+        // Each sample makes every stream write, and a write to a viewer
+        // gone ends its stream.
+        int fd = -1;
+        std::string answer;
+        for (int sample = 0; sample < 20 && answer.find(" 200 ") == std::string::npos; sample++) {
+            session.add(reading(sample + 1, 7.0));
+            if (fd >= 0)
+                close(fd);
+            fd = connect_to(port);
+            std::string request = get("/api/events");
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            answer = read_until(fd, "\r\n\r\n");
+        }
+        close(fd);
+        EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
+    }
+}
+
+}  // namespace

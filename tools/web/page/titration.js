@@ -1,0 +1,85 @@
+// The titration on the page: its result for every viewer (the equivalence
+// points as the server's analysis finds them, the summary when it ends),
+// and for the teacher, who holds the control token, the controls: start
+// by hand or at a rate, the burette's total (Enter records it), stop, and
+// the session's name and note. Everything a user typed is shown as text.
+
+export function createTitrationView(doc, token) {
+  const $ = (id) => doc.getElementById(id);
+  const say = (text) => { $('control-message').textContent = text; };
+
+  async function call(path, fields) {
+    const response = await fetch(path, {
+      method: 'POST',
+      headers: { Authorization: 'Bearer ' + token },
+      body: new URLSearchParams(fields),
+    });
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok) throw new Error(answer.error || ('the server answered ' + response.status));
+    return answer;
+  }
+  const attempt = (promise, done) => promise.then((a) => { say(''); if (done) done(a); })
+    .catch((error) => say(error.message));
+
+  let onChange = () => {};
+  if (token) {
+    $('controls').hidden = false;
+    $('start').addEventListener('click', () => {
+      const mode = doc.querySelector('input[name=mode]:checked').value;
+      const fields = { mode };
+      if (mode === 'rate') fields.rate = $('rate').value;
+      for (const [id, name] of [['sample-ml', 'sample_ml'], ['titrant-molar', 'titrant_molar']])
+        if ($(id).value !== '') fields[name] = $(id).value;
+      attempt(call('/api/titration/start', fields), () => onChange());
+    });
+    $('stop').addEventListener('click', () => attempt(call('/api/titration/stop', {}), () => onChange()));
+    $('volume-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      attempt(call('/api/titration/volume', { ml: $('burette').value }), () => {
+        say('recorded at ' + $('burette').value + ' mL: the next reading');
+        onChange();
+      });
+    });
+    $('label-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      attempt(call('/api/label', { name: $('session-name').value, note: $('session-note').value }),
+              () => onChange());
+    });
+  }
+
+  return {
+    whenChanged(handler) { onChange = handler; },
+    // state as /api/state gives it.
+    show(state) {
+      $('label-name').textContent = state.name || 'Live view';
+      $('label-note').textContent = state.note;
+      const t = state.titration;
+      const running = Boolean(t && t.running);
+      $('start').disabled = running;
+      $('stop').disabled = !running;
+      $('volume-form').hidden = !(running && t.mode === 'hand');
+      $('titration-csv').hidden = !t;
+      const list = $('equivalences');
+      list.replaceChildren();
+      const summary = t && t.analysis ? t.analysis.summary : null;
+      if (summary) {
+        summary.equivalence_ml.forEach((ml, i) => {
+          const item = doc.createElement('li');
+          const half = summary.half_equivalence_ph[i];
+          item.textContent = 'Equivalence point: ' + ml.toFixed(2) + ' mL at pH ' +
+            summary.equivalence_ph[i].toFixed(2) +
+            (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2));
+          list.append(item);
+        });
+        if (summary.analyte_molar !== null && !running) {
+          const item = doc.createElement('li');
+          item.textContent = 'Concentration of the analyte: ' + summary.analyte_molar.toPrecision(4) + ' mol/L';
+          list.append(item);
+        }
+      }
+      const words = $('summary');
+      words.hidden = running || !t || !t.analysis;
+      words.textContent = !words.hidden ? t.analysis.words : '';
+    },
+  };
+}

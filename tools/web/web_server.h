@@ -1,0 +1,75 @@
+// The live view's HTTP server (cpp-httplib): the page's own files and
+// Chart.js, the session as JSON, its samples as server-sent events, the
+// CSV downloads, and the control calls, which need the control token.
+//
+//   GET  /api/latest              the last sample, null before the first
+//   GET  /api/session             the name, note, titration and every sample
+//   GET  /api/state               the name, note and titration alone
+//   GET  /api/events              one event a sample; id = seq; resumes after
+//                                 Last-Event-ID (or ?after=SEQ)
+//   GET  /download/session.csv    the columns of log
+//   GET  /download/titration.csv  the columns of titrate
+//   POST /api/titration/start     mode=hand | mode=rate&rate=ML_PER_MIN [&max_ml=ML]
+//                                 [&sample_ml=ML&titrant_molar=M]
+//   POST /api/titration/volume    ml=ML: the burette's total, by hand
+//   POST /api/titration/stop
+//   POST /api/label               name=TEXT&note=TEXT
+// The POST calls need "Authorization: Bearer TOKEN" (403 without it);
+// their parameters come form-encoded.
+#pragma once
+
+#include "live_session.h"
+
+#include <memory>
+#include <string>
+
+// A page of the views the server gives: its address, its file in the
+// page's folder and its type.
+struct page_file {
+    const char *path;
+    const char *file;
+    const char *type;
+};
+extern const page_file PAGE_FILES[];
+extern const size_t PAGE_FILE_COUNT;
+
+// Where Debian installs Chart.js; the page loads it from /lib/chart.min.js.
+constexpr char CHART_JS_PATH[] = "/usr/share/javascript/chart.js/chart.min.js";
+
+// The streams the server holds open at once; one more gets 503.
+constexpr int MAX_VIEWERS = 64;
+// A comment line on an idle stream this often, so that a viewer gone away
+// is noticed and its thread set free even when no sample comes.
+constexpr int HEARTBEAT_MS = 10000;
+// Bodies of control calls above this size get 413.
+constexpr size_t MAX_BODY_BYTES = 16384;
+constexpr size_t MAX_NAME_BYTES = 200;
+constexpr size_t MAX_NOTE_BYTES = 2000;
+
+struct listen_address {
+    std::string host;  // numeric IPv4
+    int port = 0;      // 0: any free port
+};
+
+// HOST:PORT, HOST numeric IPv4 or localhost; false with the reason.
+bool parse_listen_address(const std::string &text, listen_address *at, std::string *why);
+
+class web_server {
+public:
+    web_server(live_session &session, std::string token);
+    ~web_server();
+
+    // Reads the page's files from PAGE_DIR and Chart.js; false with the reason.
+    bool load_page(const std::string &page_dir, const std::string &chart_js, std::string *why);
+    // Binds the address; false with the reason.
+    bool bind(const listen_address &at, std::string *why);
+    int port() const;
+    // Serves in a thread of its own until stop(), which also closes the
+    // session, so that every open stream ends.
+    void start();
+    void stop();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
