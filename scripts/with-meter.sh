@@ -11,7 +11,7 @@
 # mount namespace; a normal user gets a user namespace where the system
 # allows one.
 #
-# COMMAND sees VANTREL_PTY, the slave's path. The meter stops when COMMAND
+# COMMAND sees VANTREL_PTY and VANTREL_DEVICE, the slave's path. The meter stops when COMMAND
 # ends; the exit status is COMMAND's, or 125 when no door could be set up.
 # BUILD_DIR selects the build directory (default build/ in the source tree).
 # Installed as vantrel-with-meter, it starts the simulator beside it.
@@ -104,7 +104,9 @@ if ! is_pty /dev/ttyS0 || [ "$(device /dev/ttyS0)" != "$(device "$slave")" ]; th
   exit 125
 fi
 VANTREL_PTY=$slave
-export VANTREL_PTY
+# The device standing at /dev/ttyS0, whose lock a reading takes.
+VANTREL_DEVICE=$slave
+export VANTREL_PTY VANTREL_DEVICE
 exec "$@"
 '
 

@@ -166,7 +166,7 @@ std::string meter_lock_path(const std::string &device)
 
 std::string line_device()
 {
-    const char *device = getenv("VANTREL_DEVICE");
+    const char *device = getenv(LINE_DEVICE_VARIABLE);
     struct stat port, named;
     if (device != nullptr && device[0] != '\0' && stat(FIRST_SERIAL_PORT, &port) == 0 &&
         stat(device, &named) == 0 && S_ISCHR(port.st_mode) && S_ISCHR(named.st_mode) &&

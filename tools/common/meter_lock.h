@@ -14,6 +14,9 @@
 #include <string>
 #include <sys/types.h>
 
+// Set by every door to the device it stood over /dev/ttyS0.
+constexpr char LINE_DEVICE_VARIABLE[] = "VANTREL_DEVICE";
+
 // Where the lock files go: $VANTREL_LOCK_DIR when set (the tests' own
 // folder), else /run/lock.
 std::string meter_lock_folder();
