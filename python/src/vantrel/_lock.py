@@ -124,13 +124,15 @@ def _same_file(fd: int, path: str) -> bool:
 
 class LineLock:
     """The lock file of one device, taken with acquire() and given back with
-    release(), or used as a context manager."""
+    release(), or used as a context manager. The first time it has to wait,
+    it says so on the "vantrel" logger."""
 
     def __init__(self, device: str, timeout: float = DEFAULT_TIMEOUT) -> None:
         self.device = device
         self.timeout = timeout
         self._fd: int | None = None
         self._path = ""
+        self._told = False
 
     @property
     def held(self) -> bool:
@@ -191,15 +193,14 @@ class LineLock:
         lock file can be made."""
         path = lock_path(self.device)
         deadline = time.monotonic() + self.timeout
-        waited = False
         while not self._create(path):
             holder = self._inspect(path)
             if holder is None:
                 continue
-            if not waited:
+            if not self._told:
                 log.warning("the meter on %s is held by %s (process %d); waiting up to %g s",
                             self.device, program_of(holder), holder, self.timeout)
-                waited = True
+                self._told = True
             if time.monotonic() >= deadline:
                 raise MeterBusyError(self.device, holder, program_of(holder), self.timeout)
             time.sleep(POLL_SECONDS)

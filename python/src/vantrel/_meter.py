@@ -107,7 +107,6 @@ class Meter:
         if not lock_timeout >= 0:
             raise ValueError(f"lock_timeout {lock_timeout}: a wait of 0 s or more")
         self._library = Library(library)
-        self.lock_timeout = lock_timeout
         self._door: DoorReader | None = None
         if port is None:
             self.device = line_device()
@@ -116,6 +115,12 @@ class Meter:
             self.device = _resolved_port(port)
             self._door = DoorReader(os.fspath(port), self._library.path)
             self._reader = self._door
+        self._line_lock = LineLock(self.device, lock_timeout)
+
+    @property
+    def lock_timeout(self) -> float:
+        """How long a reading waits for another program's, in seconds."""
+        return self._line_lock.timeout
 
     def close(self) -> None:
         """Ends the helper behind the door of a chosen port; nothing otherwise."""
@@ -165,7 +170,7 @@ class Meter:
         channel outside 0..2, MeterBusyError when another program holds the
         meter past `lock_timeout`."""
         number = _channel_number(channel)
-        with PROCESS_LOCK, LineLock(self.device, self.lock_timeout):
+        with PROCESS_LOCK, self._line_lock:
             value = self._reader.ead(number)
         return None if value == NO_VALUE else value
 
@@ -173,7 +178,7 @@ class Meter:
         """One reading as an integer: hundredths of pH, mV, or tenths of °C;
         None when the meter gave no usable reply. Blocks like read()."""
         number = _channel_number(channel)
-        with PROCESS_LOCK, LineLock(self.device, self.lock_timeout):
+        with PROCESS_LOCK, self._line_lock:
             value = self._reader.ea(number)
         return None if value == FAILED_SCALED[Channel(number)] else value
 
