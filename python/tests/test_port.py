@@ -74,6 +74,30 @@ def test_a_process_with_threads_reads_the_port_and_keeps_its_own_line(second_met
         waiting.join()
 
 
+README = Path(__file__).parent.parent.parent / "README.md"
+RECIPE_MARK = "<!-- notebook recipe -->\n```python\n"
+
+
+def notebook_recipe(port: str) -> str:
+    """The README's notebook recipe, for the given port in place of the USB adapter's."""
+    text = README.read_text()
+    start = text.index(RECIPE_MARK) + len(RECIPE_MARK)
+    return text[start:text.index("```", start)].replace('"/dev/ttyUSB0"', repr(port))
+
+
+@fixed_meter
+def test_the_readmes_notebook_recipe_reads_probes_and_analyses(second_meter: str,
+                                                               tmp_path: Path) -> None:
+    recipe = tmp_path / "recipe.py"
+    recipe.write_text(notebook_recipe(second_meter))
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
+                              str(tmp_path / "cache"), str(recipe)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stdout
+    shown = subprocess.run([sys.executable, str(recipe)], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    assert shown[-2:] == ["usable", "4 () None"]
+
+
 def _regular_file(tmp: Path) -> str:
     path = tmp / "ttyUSB0"
     path.write_text("")

@@ -98,18 +98,23 @@ def _amount(name: str, value: float | None) -> float:
     return number
 
 
-def analyze(volumes: Iterable[float], ph: Iterable[float], *, sample_ml: float | None = None,
+def _reading(value: float | None) -> float:
+    return math.nan if value is None else float(value)
+
+
+def analyze(volumes: Iterable[float | None], ph: Iterable[float | None], *,
+            sample_ml: float | None = None,
             titrant_molar: float | None = None) -> TitrationAnalysis:
     """The summary of a titration from its readings: `volumes` the mL of
     titrant added and `ph` the pH read at each, in any order (readings at
-    one volume are averaged, and those that are not finite numbers left
-    out). With `sample_ml` and `titrant_molar` it gives the analyte's
+    one volume are averaged; those without a value, None as a reading
+    without a usable reply, or not finite, are left out). With `sample_ml` and `titrant_molar` it gives the analyte's
     concentration too. The same answers as `vantrel analyze --json` on a
     CSV of the same readings, from the same library. Raises ValueError when
     the two lists differ in length or an amount is not a positive number,
     LibraryError when libvantrel-chemistry.so cannot be loaded."""
-    ml_values = [float(value) for value in volumes]
-    ph_values = [float(value) for value in ph]
+    ml_values = [_reading(value) for value in volumes]
+    ph_values = [_reading(value) for value in ph]
     if len(ml_values) != len(ph_values):
         raise ValueError(f"{len(ml_values)} volumes and {len(ph_values)} pH readings: one "
                          "volume for each reading")
