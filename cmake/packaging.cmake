@@ -9,6 +9,8 @@
 #   libvantrel      the library                        Multi-Arch: same
 #   libvantrel-dev  vantrel.h and vantrel.pc           Multi-Arch: same
 #   vantrel         the tools of one architecture (both ship /usr/bin/vantrel)
+#   python3-vantrel the Python package, with the titration chemistry as a
+#                   shared object of its own (amd64 only)
 #
 # The two library packages of i386 and amd64 can be installed side by side:
 # their architecture-specific files lie under the multiarch folder, and the
@@ -55,6 +57,18 @@ set(vantrel_DESCRIPTION
   "pseudo-terminal, so that programs can be tried without a meter and"
   "without touching the real serial port; vantrel-with-meter is vantrel"
   "simulate under an older name.")
+set(python3-vantrel_COMPONENT python)
+set(python3-vantrel_SECTION python)
+set(python3-vantrel_DEPENDS "python3:any, libvantrel (= @VERSION@)")
+set(python3-vantrel_RECOMMENDS "vantrel")
+set(python3-vantrel_SUMMARY "QDX580 bench pH meter from Python, through libvantrel")
+set(python3-vantrel_DESCRIPTION
+  "The Python 3 module vantrel reads the QDX580 bench pH meter through the"
+  "64-bit libvantrel.so with ctypes: pH, mV and temperature, samples and"
+  "timed series, one reading at a time across threads and programs (the"
+  "device's lock file in /run/lock). With the vantrel tools it reads a"
+  "serial device of the user's choice, probes it and lists the serial"
+  "ports, and its titration analysis is the one of vantrel analyze.")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # ---- Script mode: make the packages. ---------------------------------
@@ -170,6 +184,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     run(find ${stage} -type d -exec chmod 0755 {} +)
     run(find ${stage}/DEBIAN -type f -exec chmod 0644 {} +)
+    # Maintainer scripts (the Python package's byte-compiling), as written.
+    foreach(script postinst prerm)
+      set(source ${VANTREL_SOURCE_DIR}/doc/debian/${name}.${script})
+      if(EXISTS ${source})
+        file(COPY_FILE ${source} ${stage}/DEBIAN/${script})
+        run(chmod 0755 ${stage}/DEBIAN/${script})
+      endif()
+    endforeach()
     set(deb ${OUT}/${name}_${version}_${VANTREL_DEB_ARCH}.deb)
     run(dpkg-deb --root-owner-group -Zxz --build ${stage} ${deb})
     message(STATUS "made ${deb}")
@@ -195,6 +217,13 @@ set(VANTREL_PACKAGES libvantrel libvantrel-dev)
 if(VANTREL_TOOLS)
   list(APPEND VANTREL_PACKAGES vantrel)
 endif()
+# The Python package calls the 64-bit library only.
+if(VANTREL_TOOLS AND VANTREL_ARCH STREQUAL "x86_64")
+  set(VANTREL_PYTHON ON)
+  list(APPEND VANTREL_PACKAGES python3-vantrel)
+endif()
+# Where Debian's Python 3 finds packages of the system.
+set(VANTREL_PYTHON_DIR lib/python3/dist-packages)
 
 # Texts every package carries, compressed without name or time stamp, so
 # that the packages of both architectures hold the very same bytes.
@@ -233,10 +262,17 @@ if(VANTREL_TOOLS)
           RENAME vantrel-with-meter COMPONENT tools)
 endif()
 
+if(VANTREL_PYTHON)
+  file(GLOB python_modules ${PROJECT_SOURCE_DIR}/python/src/vantrel/*.py)
+  install(FILES ${python_modules} ${PROJECT_SOURCE_DIR}/python/src/vantrel/py.typed
+          DESTINATION ${VANTREL_PYTHON_DIR}/vantrel COMPONENT python)
+endif()
+
 # cmake --build BUILD --target deb: the packages, into BUILD/debs.
 set(VANTREL_PACKAGING_CONFIG ${PROJECT_BINARY_DIR}/packaging-config.cmake)
 file(WRITE ${VANTREL_PACKAGING_CONFIG}
   "set(VANTREL_BUILD_DIR \"${PROJECT_BINARY_DIR}\")\n"
+  "set(VANTREL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
   "set(VANTREL_VERSION \"${PROJECT_VERSION}\")\n"
   "set(VANTREL_DEB_ARCH \"${VANTREL_DEB_ARCH}\")\n"
   "set(VANTREL_PACKAGES \"${VANTREL_PACKAGES}\")\n")

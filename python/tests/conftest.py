@@ -1,7 +1,9 @@
 """Shared fixtures, and the door: no test runs unless /dev/ttyS0 is the
 simulated meter's pseudo-terminal (run-tests.sh runs each session through
-scripts/with-meter.sh), since on the machines this is tested on the real
-port is the console.
+scripts/with-meter.sh) or, in the session of the fake line, the fake line
+is what the library's open binds to, since on the machines this is tested
+on the real port is the console. Lock files go to the session's own
+folder (VANTREL_LOCK_DIR), never to /run/lock.
 
 Each session serves one simulated meter, in the mode VANTREL_METER_MODE
 names; a test that reads is marked with the mode it needs, and runs only in
@@ -10,6 +12,7 @@ that session. Tests that read nothing run in the session of the fixed meter.
 
 from __future__ import annotations
 
+import ctypes
 import os
 import stat
 import pytest
@@ -21,6 +24,7 @@ PTY_SLAVE_MAJORS = range(136, 144)
 SERIAL_PATH = "/dev/ttyS0"
 MODE_VARIABLE = "VANTREL_METER_MODE"
 QUIET_TESTS_MODE = "fixed"
+FAKE_LINE_MODE = "fakeline"
 
 
 def _pty_in_place() -> bool:
@@ -37,11 +41,38 @@ def _pty_in_place() -> bool:
             and os.major(serial.st_rdev) in PTY_SLAVE_MAJORS)
 
 
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def _object_of(process: ctypes.CDLL, name: str) -> bytes | None:
+    """The file of the loaded object whose symbol `name` this process binds to."""
+    try:
+        address = ctypes.cast(getattr(process, name), ctypes.c_void_p)
+    except AttributeError:
+        return None
+    info = _DlInfo()
+    if process.dladdr(address, ctypes.byref(info)) == 0:
+        return None
+    return bytes(info.dli_fname) if info.dli_fname is not None else None
+
+
+def _fake_line_in_place() -> bool:
+    """The open that the library will bind to is the fake line's."""
+    process = ctypes.CDLL(None)
+    fake_line = _object_of(process, "fakeline_active")
+    return fake_line is not None and fake_line == _object_of(process, "open")
+
+
 def pytest_sessionstart(session: pytest.Session) -> None:
-    if not _pty_in_place():
-        pytest.exit("refusing to run: no private pseudo-terminal over /dev/ttyS0, and the real "
-                    "port is this machine's console; run through python/run-tests.sh", returncode=2)
-    for variable in ("VANTREL_LIBRARY", "VANTREL_I386_LIBRARY", MODE_VARIABLE):
+    fake_line_session = os.environ.get(MODE_VARIABLE) == FAKE_LINE_MODE
+    if not (_fake_line_in_place() if fake_line_session else _pty_in_place()):
+        pytest.exit("refusing to run: no private pseudo-terminal over /dev/ttyS0 and no fake "
+                    "line, and the real port is this machine's console; run through "
+                    "python/run-tests.sh", returncode=2)
+    for variable in ("VANTREL_LIBRARY", "VANTREL_I386_LIBRARY", MODE_VARIABLE, "VANTREL_LOCK_DIR",
+                     "VANTREL_PROGRAM", "VANTREL_LOCK_HOLDER"):
         if not os.environ.get(variable):
             pytest.exit(f"{variable} is not set; run through python/run-tests.sh", returncode=2)
 

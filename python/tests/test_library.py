@@ -35,6 +35,8 @@ def _truncated_real_library(tmp_path: Path) -> str:
 # Each case: a way to make the library's path, and what the message says.
 FAILURES: list[tuple[str, Callable[[Path], str], str]] = [
     ("missing", lambda tmp: str(tmp / "nothing.so"), "nothing.so: no such file"),
+    ("empty path", lambda tmp: "", "an empty path names no library"),
+    ("a character device", lambda tmp: "/dev/null", "/dev/null: a character device, not a library"),
     ("directory", lambda tmp: str(tmp), "a directory, not a library"),
     ("text file", lambda tmp: _written(tmp, b"not a library\n" * 4), "not an ELF shared object"),
     ("empty file", lambda tmp: _written(tmp, b""), "not an ELF shared object"),
@@ -54,6 +56,27 @@ def test_a_library_that_cannot_serve_says_why(tmp_path: Path, make_path: Callabl
                                               message: str) -> None:
     with pytest.raises(vantrel.LibraryError, match=message):
         vantrel.Meter(make_path(tmp_path))
+
+
+OPEN_FIFO = """
+import os, sys
+import vantrel
+os.mkfifo(sys.argv[1])
+try:
+    vantrel.Meter(sys.argv[1])
+except vantrel.LibraryError as error:
+    print(error)
+"""
+
+
+def test_a_pipe_given_as_the_library_is_refused_without_waiting_for_a_writer(
+        tmp_path: Path) -> None:
+    # In a child, so that a wait for a writer fails the test instead of
+    # holding up the suite.
+    fifo = tmp_path / "libvantrel.so"
+    shown = subprocess.run([sys.executable, "-c", OPEN_FIFO, str(fifo)], capture_output=True,
+                           text=True, timeout=60, check=True)
+    assert shown.stdout == f"{fifo}: a pipe (FIFO), not a library\n"
 
 
 def test_the_i386_build_is_refused_in_plain_words(i386_library: str) -> None:

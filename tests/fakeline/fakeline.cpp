@@ -39,6 +39,65 @@ int fake_fds[MAX_OPEN];
 int fake_fd_count;
 termios last_settings;
 
+// The meter mode (FAKELINE_METER="PH,MV,CELSIUS", for hosts that cannot
+// script the line, such as the Python tests): each command written is
+// answered as the meter answers it, with the channel's value from the
+// variable, and usleep sleeps a thousandth of what is asked for real, so
+// that readings of several threads would overlap if nothing kept them
+// apart.
+struct meter_reply {
+    const char *command;  // without its carriage return
+    const char *format;   // the reply, the value right-aligned in its field
+};
+constexpr meter_reply METER_REPLIES[] = {
+    {"?RD pH", "pH= %5s pH\r\n"},
+    {"?RD mV", "mV= %4s mV\r\n"},
+    {"?RD t", "t = %2s C\r\n"},
+};
+constexpr int METER_CHANNELS = 3;
+constexpr long METER_SLEEP_DIVISOR = 1000;
+bool meter_mode;
+char meter_values[METER_CHANNELS][16];
+char meter_command[64];
+size_t meter_command_length;
+char meter_pending[64];
+size_t meter_pending_length;
+
+__attribute__((constructor)) void read_meter_mode()
+{
+    const char *values = getenv("FAKELINE_METER");
+    if (values == nullptr || values[0] == '\0')
+        return;
+    int channel = 0;
+    for (const char *start = values; channel < METER_CHANNELS; channel++) {
+        size_t length = strcspn(start, ",");
+        snprintf(meter_values[channel], sizeof meter_values[channel], "%.*s", static_cast<int>(length), start);
+        start += length;
+        if (*start == ',')
+            start++;
+    }
+    meter_mode = true;
+}
+
+// A byte written to the line in the meter mode: a carriage return ends a
+// command, which the meter answers when it knows it.
+void meter_hears(unsigned char byte)
+{
+    if (byte != '\r') {
+        if (meter_command_length < sizeof meter_command - 1)
+            meter_command[meter_command_length++] = static_cast<char>(byte);
+        return;
+    }
+    meter_command[meter_command_length] = '\0';
+    meter_command_length = 0;
+    for (int channel = 0; channel < METER_CHANNELS; channel++)
+        if (strcmp(meter_command, METER_REPLIES[channel].command) == 0) {
+            int length = snprintf(meter_pending, sizeof meter_pending, METER_REPLIES[channel].format,
+                                  meter_values[channel]);
+            meter_pending_length = length > 0 ? static_cast<size_t>(length) : 0;
+        }
+}
+
 template <typename F>
 F real(const char *name)
 {
@@ -53,7 +112,7 @@ F real(const char *name)
 void log_call(fakeline_kind kind, int fd, long argument, long count, long result,
               const char *path = nullptr)
 {
-    if (call_log_count == LOG_SIZE)
+    if (call_log_count >= LOG_SIZE)
         call_log_count = 0;  // a soak wraps the log; tests look at short runs
     fakeline_call &c = call_log[call_log_count++];
     c = fakeline_call{kind, fd, argument, count, result, {}};
@@ -260,6 +319,9 @@ ssize_t write(int fd, const void *buffer, size_t count)
         r = -1;
     } else {
         r = static_cast<ssize_t>(count);
+        if (meter_mode)
+            for (size_t k = 0; k < count; k++)
+                meter_hears(static_cast<const unsigned char *>(buffer)[k]);
     }
     log_call(FAKE_WRITE, fd, byte, static_cast<long>(count), r);
     return r;
@@ -273,6 +335,15 @@ ssize_t read(int fd, void *buffer, size_t count)
     if (fd == -1) {
         errno = EBADF;
         r = -1;
+    } else if (meter_mode) {
+        size_t n = meter_pending_length < count ? meter_pending_length : count;
+        memcpy(buffer, meter_pending, n);
+        meter_pending_length = 0;
+        r = static_cast<ssize_t>(n);
+        if (n == 0) {
+            errno = EAGAIN;
+            r = -1;
+        }
     } else if (script_next == script_count) {
         errno = EAGAIN;
         r = -1;
@@ -307,6 +378,8 @@ int usleep(useconds_t microseconds)
     int r = 0;
     if (sleep_for_real || relay_path() != nullptr)
         r = real<int (*)(useconds_t)>("usleep")(microseconds);
+    else if (meter_mode)
+        r = real<int (*)(useconds_t)>("usleep")(static_cast<useconds_t>(microseconds / METER_SLEEP_DIVISOR));
     log_call(FAKE_USLEEP, -1, static_cast<long>(microseconds), 0, r);
     return r;
 }

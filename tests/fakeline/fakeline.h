@@ -4,7 +4,9 @@
 //
 // The fake line answers each read from a script, fails on request, logs
 // every call with its arguments, and lets usleep return at once while
-// recording what was asked.
+// recording what was asked. With FAKELINE_METER="PH,MV,CELSIUS" in the
+// environment it plays the meter instead of a script: each command is
+// answered with its channel's value, as the meter words it.
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,6 @@
 #include "pty_door.h"
 
+#include "meter_lock.h"
 #include "pty_pair.h"
 
 #include <dirent.h>
@@ -255,6 +256,7 @@ bool enter_pty_door(pty_door *door, std::string *why)
         return false;
     }
     setenv("VANTREL_PTY", pair.slave_path.c_str(), 1);
+    setenv(LINE_DEVICE_VARIABLE, pair.slave_path.c_str(), 1);
     door->master_fd = pair.master_fd;
     door->slave_path = pair.slave_path;
     return true;

@@ -4,6 +4,7 @@
 
 #include "device_check.h"
 #include "common/exit_codes.h"
+#include "common/meter_lock.h"
 #include "common/pty_door.h"
 
 #include <errno.h>
@@ -53,6 +54,8 @@ int open_port_door(const std::string &given)
                 why.c_str());
         return EXIT_PORT_NO_DOOR;
     }
+    // Readings behind the door lock the device itself, not /dev/ttyS0.
+    setenv(LINE_DEVICE_VARIABLE, device.resolved.c_str(), 1);
     // The project's own test programs accept a pseudo-terminal door only
     // when it is named.
     if (is_pty_slave_path(device.resolved))

@@ -4,12 +4,24 @@
     >>> meter = vantrel.Meter()            # or Meter("/path/to/libvantrel.so")
     >>> meter.ph(), meter.millivolts(), meter.celsius()
     (7.012, -123.0, 25.0)
+    >>> usb = vantrel.Meter(port="/dev/ttyUSB0")   # another device, through a door
+    >>> vantrel.probe("/dev/ttyUSB0").verdict
+    'usable'
+    >>> vantrel.analyze([0.0, 0.5, 1.0], [2.9, 3.1, 3.3]).equivalence_ml
+    ()
 
 The package calls the x86-64 build of the library through ctypes and has no
-compiled code of its own.
+compiled code of its own; the titration chemistry comes from
+libvantrel-chemistry.so, the analysis `vantrel analyze` runs.
 """
 
+from ._chemistry import TitrationAnalysis, analyze
+from ._door import PortError
 from ._library import LibraryError
+from ._lock import LockError, MeterBusyError
 from ._meter import Channel, IntervalWarning, Meter, Sample
+from ._ports import ProbeVerdict, SerialPort, ports, probe
 
-__all__ = ["Channel", "IntervalWarning", "LibraryError", "Meter", "Sample"]
+__all__ = ["Channel", "IntervalWarning", "LibraryError", "LockError", "Meter", "MeterBusyError",
+           "PortError", "ProbeVerdict", "Sample", "SerialPort", "TitrationAnalysis", "analyze",
+           "ports", "probe"]

@@ -12,6 +12,7 @@ from __future__ import annotations
 import ctypes
 import os
 import platform
+import stat
 import struct
 from functools import cached_property
 from typing import TYPE_CHECKING, Union
@@ -59,16 +60,42 @@ def _require_x86_64_python() -> None:
             "build of libvantrel.so, which needs a 64-bit Python on x86-64")
 
 
+# What a path that is not a regular file names, for the message.
+FILE_KINDS = (
+    (stat.S_ISDIR, "a directory"),
+    (stat.S_ISFIFO, "a pipe (FIFO)"),
+    (stat.S_ISSOCK, "a socket"),
+    (stat.S_ISCHR, "a character device"),
+    (stat.S_ISBLK, "a block device"),
+)
+
+
+def _not_a_library(path: str, mode: int) -> LibraryError:
+    for test, kind in FILE_KINDS:
+        if test(mode):
+            return LibraryError(f"{path}: {kind}, not a library")
+    return LibraryError(f"{path}: not a regular file, not a library")
+
+
 def _read_start(path: str) -> bytes:
+    """The first bytes of a regular file. Anything else is refused before it
+    is opened for reading (opening a pipe would wait for a writer), and the
+    file opened is checked again, in case the path changed meanwhile."""
     try:
-        with open(path, "rb") as file:
-            return file.read(ELF_START_BYTES)
-    except FileNotFoundError:
+        if not stat.S_ISREG(mode := os.stat(path).st_mode):
+            raise _not_a_library(path, mode)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except (FileNotFoundError, NotADirectoryError):
         raise LibraryError(f"{path}: no such file") from None
-    except IsADirectoryError:
-        raise LibraryError(f"{path}: a directory, not a library") from None
     except OSError as error:
         raise LibraryError(f"{path}: cannot read it ({error.strerror})") from None
+    with os.fdopen(fd, "rb") as file:
+        if not stat.S_ISREG(mode := os.fstat(fd).st_mode):
+            raise _not_a_library(path, mode)
+        try:
+            return file.read(ELF_START_BYTES)
+        except OSError as error:
+            raise LibraryError(f"{path}: cannot read it ({error.strerror})") from None
 
 
 def _machine_name(number: int) -> str:
@@ -133,6 +160,9 @@ def choose_library(library: PathLike | None) -> tuple[str, bool]:
 
 
 def _open(location: str) -> ctypes.CDLL:
+    if not location:
+        # dlopen would hand back the program itself.
+        raise LibraryError("an empty path names no library; give the path of libvantrel.so")
     # dlopen's rule: a name with a slash is a path, any other a search.
     return _open_path(location) if "/" in location else _open_by_name(location)
 

@@ -3,15 +3,18 @@
 from __future__ import annotations
 
 import operator
+import os
 import threading
 import warnings
 from dataclasses import dataclass
 from datetime import datetime, timezone
 from enum import IntEnum
 from time import monotonic, sleep
-from typing import Iterator
+from typing import Iterator, Protocol
 
+from ._door import DoorReader
 from ._library import Library, PathLike
+from ._lock import DEFAULT_TIMEOUT, PROCESS_LOCK, LineLock, line_device
 
 
 class Channel(IntEnum):
@@ -52,6 +55,20 @@ class Sample:
     celsius_time: datetime
 
 
+class _Reader(Protocol):
+    """What answers the readings: the library in this process, or the helper
+    behind the door to a chosen port."""
+
+    def ead(self, channel: int) -> float: ...
+
+    def ea(self, channel: int) -> int: ...
+
+
+def _resolved_port(port: PathLike) -> str:
+    """The device behind a name (a /dev/serial/by-id link), as its lock names it."""
+    return os.path.realpath(os.fspath(port))
+
+
 def _channel_number(channel: int) -> int:
     number = operator.index(channel)  # TypeError for a float or a text
     if number not in CHANNEL_NUMBERS:
@@ -60,22 +77,61 @@ def _channel_number(channel: int) -> int:
 
 
 class Meter:
-    """The pH meter on the first serial port, through libvantrel.so.
+    """The pH meter, through libvantrel.so.
 
     `library` is the path of the library (or a name for the dynamic loader);
     without it, the environment variable VANTREL_LIBRARY, else
     "libvantrel.so" through the dynamic loader. Raises LibraryError when the
     library cannot be loaded or is not the driver. Loading touches no device.
 
+    Without `port`, the library reads /dev/ttyS0 in this process, as any
+    host does (the first serial port, or the device a door stood there).
+    With `port` (a device such as "/dev/ttyUSB0" or a /dev/serial/by-id/
+    name), the readings are made by a helper process behind the host
+    program's door to that device, so that this process, threads and all,
+    never touches /dev/ttyS0; PortError says, in the host program's words,
+    why the device cannot be used. close() (or the end of a `with` block)
+    ends the helper.
+
     Every reading is one serial transaction and blocks for at least 300 ms.
-    The library is not reentrant: a Meter lets one reading through at a time,
-    also when several threads share it. The names and identity texts are
+    One reading at a time goes through in this process, whatever the number
+    of Meter objects and threads; across programs, each reading holds the
+    device's lock file (as the project's tools do), waiting up to
+    `lock_timeout` seconds for another program's reading, then raising
+    MeterBusyError naming that program. The names and identity texts are
     constants and never wait for a reading.
     """
 
-    def __init__(self, library: PathLike | None = None) -> None:
+    def __init__(self, library: PathLike | None = None, *, port: PathLike | None = None,
+                 lock_timeout: float = DEFAULT_TIMEOUT) -> None:
+        if not lock_timeout >= 0:
+            raise ValueError(f"lock_timeout {lock_timeout}: a wait of 0 s or more")
         self._library = Library(library)
-        self._lock = threading.Lock()
+        self._door: DoorReader | None = None
+        if port is None:
+            self.device = line_device()
+            self._reader: _Reader = self._library
+        else:
+            self.device = _resolved_port(port)
+            self._door = DoorReader(os.fspath(port), self._library.path)
+            self._reader = self._door
+        self._line_lock = LineLock(self.device, lock_timeout)
+
+    @property
+    def lock_timeout(self) -> float:
+        """How long a reading waits for another program's, in seconds."""
+        return self._line_lock.timeout
+
+    def close(self) -> None:
+        """Ends the helper behind the door of a chosen port; nothing otherwise."""
+        if self._door is not None:
+            self._door.close()
+
+    def __enter__(self) -> Meter:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
 
     def __repr__(self) -> str:
         return f"Meter({self.library!r})"
@@ -109,19 +165,21 @@ class Meter:
         gave no usable reply (silent, late, or not a number). The library
         answers those with -777, so a true -777 mV reads as None too.
 
-        Blocks for at least 300 ms, and while another thread reads. Raises
-        ValueError for a channel outside 0..2."""
+        Blocks for at least 300 ms, and while another reading of this
+        process or of another program is under way. Raises ValueError for a
+        channel outside 0..2, MeterBusyError when another program holds the
+        meter past `lock_timeout`."""
         number = _channel_number(channel)
-        with self._lock:
-            value = self._library.ead(number)
+        with PROCESS_LOCK, self._line_lock:
+            value = self._reader.ead(number)
         return None if value == NO_VALUE else value
 
     def read_scaled(self, channel: int) -> int | None:
         """One reading as an integer: hundredths of pH, mV, or tenths of °C;
         None when the meter gave no usable reply. Blocks like read()."""
         number = _channel_number(channel)
-        with self._lock:
-            value = self._library.ea(number)
+        with PROCESS_LOCK, self._line_lock:
+            value = self._reader.ea(number)
         return None if value == FAILED_SCALED[Channel(number)] else value
 
     def ph(self) -> float | None:

@@ -5,6 +5,7 @@
 #include "port.h"
 
 #include "common/exit_codes.h"
+#include "common/meter_lock.h"
 #include "common/pty_door.h"
 #include "common/pty_pair.h"
 
@@ -125,6 +126,7 @@ std::string published_slave(pid_t simulator, const std::string &pty_file, bool *
     // A change of credentials for the namespace may have cleared it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     setenv("VANTREL_PTY", slave.c_str(), 1);
+    setenv(LINE_DEVICE_VARIABLE, slave.c_str(), 1);
     exec_command(command);
 }
 

@@ -1,0 +1,173 @@
+"""A serial device of the user's choice: Meter(port=...) reads a meter other
+than the one at /dev/ttyS0, from a script and from a process that already
+runs threads; a device that cannot serve is refused in the host program's
+words; the probe's verdict; the serial devices present."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Callable, Iterator
+
+import pytest
+
+import vantrel
+
+fixed_meter = pytest.mark.meter("fixed")
+# The second meter answers otherwise than the session's (7.012, -123, 25),
+# so that a reading shows which device it came from.
+SECOND_METER = ("4.5", "150", "21")
+SECOND_READINGS = (4.5, 150.0, 21.0)
+
+
+@pytest.fixture(scope="module")
+def second_meter(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
+    """A simulated meter of its own on a fresh pseudo-terminal (no door):
+    the path of its slave."""
+    published = tmp_path_factory.mktemp("second-meter") / "pty"
+    simulator = subprocess.Popen(
+        [str(Path(os.environ["BUILD_DIR"]) / "tools" / "vantrel-meter-sim"), "--mode", "fixed",
+         "--fixed", ",".join(SECOND_METER), "--delay-ms", "0", "--pty-path", str(published)])
+    try:
+        while not (published.exists() and published.read_text().endswith("\n")):
+            assert simulator.poll() is None, "the simulator stopped before serving its line"
+            time.sleep(0.02)
+        yield published.read_text().strip()
+    finally:
+        simulator.terminate()
+        simulator.wait()
+
+
+READ_PORT = """
+import sys
+import vantrel
+with vantrel.Meter(port=sys.argv[1]) as meter:
+    print(meter.device, meter.ph(), meter.millivolts(), meter.celsius())
+"""
+
+
+@fixed_meter
+def test_a_script_reads_the_port_it_names(second_meter: str) -> None:
+    shown = subprocess.run([sys.executable, "-c", READ_PORT, second_meter], capture_output=True,
+                           text=True, check=True)
+    assert shown.stdout.split() == [second_meter, *(str(value) for value in SECOND_READINGS)]
+
+
+@fixed_meter
+def test_a_process_with_threads_reads_the_port_and_keeps_its_own_line(second_meter: str) -> None:
+    release = threading.Event()
+    waiting = threading.Thread(target=release.wait)
+    waiting.start()
+    try:
+        assert threading.active_count() > 1
+        with vantrel.Meter(port=second_meter) as meter:
+            assert (meter.ph(), meter.millivolts(), meter.celsius()) == SECOND_READINGS
+            assert meter.read_scaled(2) == 210
+        # This process's own /dev/ttyS0 is still the session's meter.
+        assert vantrel.Meter().ph() == 7.012
+    finally:
+        release.set()
+        waiting.join()
+
+
+README = Path(__file__).parent.parent.parent / "README.md"
+RECIPE_MARK = "<!-- notebook recipe -->\n```python\n"
+
+
+def notebook_recipe(port: str) -> str:
+    """The README's notebook recipe, for the given port in place of the USB adapter's."""
+    text = README.read_text()
+    start = text.index(RECIPE_MARK) + len(RECIPE_MARK)
+    return text[start:text.index("```", start)].replace('"/dev/ttyUSB0"', repr(port))
+
+
+@fixed_meter
+def test_the_readmes_notebook_recipe_reads_probes_and_analyses(second_meter: str,
+                                                               tmp_path: Path) -> None:
+    recipe = tmp_path / "recipe.py"
+    recipe.write_text(notebook_recipe(second_meter))
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
+                              str(tmp_path / "cache"), str(recipe)], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stdout
+    shown = subprocess.run([sys.executable, str(recipe)], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    assert shown[-2:] == ["usable", "4 () None"]
+
+
+def _regular_file(tmp: Path) -> str:
+    path = tmp / "ttyUSB0"
+    path.write_text("")
+    return str(path)
+
+
+# Each case: the device, the host program's exit code, and its words.
+REFUSED: list[tuple[str, Callable[[Path], str], int, str]] = [
+    ("missing", lambda tmp: "/nowhere/ttyUSB9", 10, "no such device: /nowhere/ttyUSB9"),
+    ("not a terminal", lambda tmp: "/dev/null", 12,
+     "/dev/null is not a serial line: it is a character device, but not a terminal."),
+    ("regular file", _regular_file, 12, "is not a serial line: it is a regular file."),
+]
+
+
+@pytest.mark.parametrize("make, code, words", [case[1:] for case in REFUSED],
+                         ids=[case[0] for case in REFUSED])
+def test_a_device_that_cannot_serve_is_refused_in_the_probes_words(
+        tmp_path: Path, make: Callable[[Path], str], code: int, words: str) -> None:
+    with pytest.raises(vantrel.PortError) as refused:
+        vantrel.Meter(port=make(tmp_path))
+    assert refused.value.code == code
+    assert words in str(refused.value)
+
+
+@fixed_meter
+def test_the_probe_finds_a_sound_meter_usable(second_meter: str) -> None:
+    verdict = vantrel.probe(second_meter)
+    assert (verdict.port, verdict.code, verdict.verdict, verdict.usable) == (
+        second_meter, 0, "usable", True)
+    assert verdict.text == "the meter answers every channel with a usable value"
+    assert 'field 5-9 "4.500" -> 4.5' in verdict.report
+
+
+@pytest.mark.meter("silent")
+def test_the_probe_finds_a_silent_meter_silent() -> None:
+    verdict = vantrel.probe(os.environ["VANTREL_PTY"])
+    assert (verdict.code, verdict.verdict, verdict.usable) == (14, "silent", False)
+    assert verdict.text.startswith("silent: nothing came back")
+
+
+def test_the_probe_of_a_missing_device() -> None:
+    verdict = vantrel.probe("/nowhere/ttyUSB9")
+    assert (verdict.code, verdict.verdict, verdict.text) == (10, "no such device", "no such device")
+    assert "no such device: /nowhere/ttyUSB9" in verdict.message
+
+
+def _tty(sys_tty: Path, name: str, subsystem: str | None) -> None:
+    """A line as /sys/class/tty shows it, its device in the given subsystem."""
+    (sys_tty / name).mkdir(parents=True)
+    if subsystem is not None:
+        bus = sys_tty.parent / "bus" / subsystem
+        bus.mkdir(parents=True, exist_ok=True)
+        (sys_tty / name / "device").mkdir()
+        (sys_tty / name / "device" / "subsystem").symlink_to(bus)
+
+
+def test_ports_lists_the_serial_lines_with_their_stable_names(tmp_path: Path) -> None:
+    sys_tty, dev = tmp_path / "sys" / "class" / "tty", tmp_path / "dev"
+    for name, subsystem in [("ttyUSB0", "usb-serial"), ("ttyACM0", "usb"), ("ttyS0", "pnp"),
+                            ("ttyS1", "platform"), ("tty1", None), ("console", None),
+                            ("ttyUSB1", "usb-serial")]:
+        _tty(sys_tty, name, subsystem)
+    by_id = dev / "serial" / "by-id"
+    by_id.mkdir(parents=True)
+    (by_id / "usb-FTDI_FT232R_A1-if00-port0").symlink_to("../../ttyUSB1")
+    (by_id / "usb-Arduino_Uno_55-if00").symlink_to("../../ttyACM0")
+    assert vantrel.ports(dev=str(dev), sys_tty=str(sys_tty)) == [
+        vantrel.SerialPort(str(dev / "ttyACM0"), (str(by_id / "usb-Arduino_Uno_55-if00"),)),
+        vantrel.SerialPort(str(dev / "ttyS0"), ()),
+        vantrel.SerialPort(str(dev / "ttyUSB0"), ()),
+        vantrel.SerialPort(str(dev / "ttyUSB1"), (str(by_id / "usb-FTDI_FT232R_A1-if00-port0"),)),
+    ]

@@ -1,0 +1,34 @@
+#include "c_api.h"
+
+#include "titration_analysis.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#define EXPORTED __attribute__((visibility("default")))
+
+extern "C" EXPORTED char *vantrel_analyze_titration(const double *ml, const double *ph, size_t count,
+                                                    double sample_ml, double titrant_molar)
+{
+    if (count > 0 && (ml == nullptr || ph == nullptr))
+        return nullptr;
+    try {
+        std::vector<titration_point> points;
+        points.reserve(count);
+        for (size_t i = 0; i < count; i++)
+            points.push_back({ml[i], ph[i]});
+        std::string json = summary_json(analyse_titration(points, {sample_ml, titrant_molar}));
+        char *text = static_cast<char *>(malloc(json.size() + 1));
+        if (text != nullptr)
+            memcpy(text, json.c_str(), json.size() + 1);
+        return text;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+extern "C" EXPORTED void vantrel_free_text(char *text)
+{
+    free(text);
+}
