@@ -61,9 +61,11 @@ bool parse_broker_url(const std::string &text, broker_url *url, std::string *why
     } else {
         return refuse(why, text, "does not begin with mqtt:// or mqtts://");
     }
-    if (rest.find('@') != std::string::npos)
-        return refuse(why, text,
-                      "holds a user name or password: give them in a file with --credentials FILE");
+    // Said without the URL, which would show the password.
+    if (rest.find('@') != std::string::npos) {
+        *why = "the broker URL holds a user name or password: give them in a file with --credentials FILE";
+        return false;
+    }
     if (!rest.empty() && rest.back() == '/')
         rest.pop_back();
     if (rest.find('/') != std::string::npos || rest.find('?') != std::string::npos)

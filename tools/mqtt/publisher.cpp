@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@ constexpr int QOS = 1;
 // receive maximum.
 constexpr int WINDOW = 20;
 constexpr int BACKOFF_FIRST_MS = 1000;
-constexpr int BACKOFF_LAST_MS = 8000;
+constexpr int BACKOFF_LAST_MS = 5000;
 // How long stop() waits for the broker to take the offline state.
 constexpr int OFFLINE_WAIT_MS = 2000;
 constexpr int IDLE_POLL_MS = 500;
@@ -114,7 +116,15 @@ bool mqtt_publisher::start(publish_status *why)
         return false;
     }
     int64_t deadline = monotonic_ms() + options_.connect_timeout_ms;
+    // The stop signals are the caller's to take: the network thread is
+    // made with them blocked, so that Ctrl-C always reaches the sampling.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     network_ = std::thread([this] { network_loop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::unique_lock<std::mutex> held(lock_);
     while (!started_ && fault_.fault == publish_fault::none && monotonic_ms() < deadline)
         changed_.wait_for(held, std::chrono::milliseconds(50));

@@ -5,7 +5,7 @@
 // sends each sample from the queue with QoS 1: a message leaves the queue
 // only when the broker has acknowledged it, so a broker that is away, a
 // lost network or a restart costs nothing but time. A lost connection is
-// taken up again with a back-off from 1 s to 8 s, in a fresh client, and
+// taken up again with a back-off from 1 s to 5 s, in a fresh client, and
 // what was not acknowledged is sent again from the queue in order (the
 // duplicates QoS 1 allows, recognisable by seq).
 //
