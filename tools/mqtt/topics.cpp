@@ -108,7 +108,7 @@ std::vector<discovery_message> discovery_messages(const std::string &lab, const 
         payload += ",\"device\":{\"identifiers\":[" + json_string(device_id) +
                    "],\"name\":" + json_string("pH meter " + lab + "/" + bench) +
                    ",\"manufacturer\":\"vantrel\"}}";
-        out.push_back({"homeassistant/sensor/" + device_id + "/" + s.key + "/config", payload});
+        out.push_back({"homeassistant/sensor/" + bench + "/" + lab + "_" + s.key + "/config", payload});
     }
     return out;
 }

@@ -1,8 +1,10 @@
 // The topics a bench publishes on, and the messages it publishes there:
 //   vantrel/LAB/BENCH/reading   each sample, JSON, QoS 1
 //   vantrel/LAB/BENCH/state     online / offline, retained (offline is the will)
-//   homeassistant/sensor/vantrel_LAB_BENCH/{ph,mv,celsius}/config
+//   homeassistant/sensor/BENCH/LAB_{ph,mv,celsius}/config
 //                               the three sensors for Home Assistant, retained
+//                               (the bench a level of its own, so that a
+//                               broker's ACL can give each bench its own)
 // LAB and BENCH are names of letters, digits, '-' and '_': nothing a topic
 // filter or a discovery id would read as structure.
 #pragma once
