@@ -1,0 +1,172 @@
+"""The one broker of the test suite: Debian's mosquitto on a free loopback
+port, with a configuration of its own in a temporary folder.
+
+  users     bench01 .. bench15 (password "pw-benchNN"), class ("pw-class")
+  ACL       each bench writes only its own topics, vantrel/LAB/BENCH/# and
+            its Home Assistant discovery topics homeassistant/sensor/BENCH/#
+            (its user name is its bench name); class only reads vantrel/#
+            and homeassistant/#
+  sessions  persistent, so that a subscriber's queued messages outlive a
+            restart of the broker (stop() ends it with SIGTERM, after which
+            it has saved them)
+
+Broker.start() and stop() are what the tests use to take it away and bring
+it back on the same port; subscriber() gives a client that records every
+message it receives.
+"""
+import os
+import pwd
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import paho.mqtt.client as mqtt
+
+BENCHES = [f"bench{n:02d}" for n in range(1, 16)]
+CLASS_USER = "class"
+MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+
+
+def password_of(user):
+    return f"pw-{user}"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vantrel-broker-")
+        self.port = free_port()
+        self.process = None
+        self._write_config()
+
+    def _write_config(self):
+        passwords = os.path.join(self.dir, "passwords")
+        with open(passwords, "w") as f:
+            for user in BENCHES + [CLASS_USER]:
+                f.write(f"{user}:{password_of(user)}\n")
+        os.chmod(passwords, 0o600)
+        subprocess.run(["mosquitto_passwd", "-U", passwords], check=True)
+        acl = os.path.join(self.dir, "acl")
+        with open(acl, "w") as f:
+            f.write("pattern write vantrel/+/%u/#\n"
+                    "pattern write homeassistant/sensor/%u/#\n"
+                    f"user {CLASS_USER}\n"
+                    "topic read vantrel/#\n"
+                    "topic read homeassistant/#\n")
+        self.config = os.path.join(self.dir, "mosquitto.conf")
+        with open(self.config, "w") as f:
+            # Started by root, mosquitto would become the user mosquitto,
+            # who cannot read this private folder: it stays who runs it.
+            f.write(f"user {pwd.getpwuid(os.getuid()).pw_name}\n"
+                    f"listener {self.port} 127.0.0.1\n"
+                    "allow_anonymous false\n"
+                    f"password_file {passwords}\n"
+                    f"acl_file {acl}\n"
+                    "persistence true\n"
+                    f"persistence_location {self.dir}/\n"
+                    "log_dest stderr\n"
+                    "log_type error\n"
+                    "log_type warning\n")
+
+    @property
+    def url(self):
+        return f"mqtt://127.0.0.1:{self.port}"
+
+    def start(self):
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config],
+                                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "log"), "a"))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"mosquitto ended with {self.process.returncode}: {self.log()}")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("mosquitto does not listen")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(10)
+        self.process = None
+
+    def log(self):
+        with open(os.path.join(self.dir, "log")) as f:
+            return f.read()
+
+    def remove(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def credentials_file(self, user, password=None, mode=0o600):
+        """A credentials file for the publisher: user name, then password."""
+        path = os.path.join(self.dir, f"credentials-{user}-{mode:o}-{password or ''}")
+        with open(path, "w") as f:
+            f.write(f"{user}\n{password if password is not None else password_of(user)}\n")
+        os.chmod(path, mode)
+        return path
+
+    def subscriber(self, topics, client_id=None):
+        return Subscriber(self, topics, client_id)
+
+
+class Subscriber:
+    """A client of the class user that keeps every message it receives, in
+    order, as (topic, payload, arrival on the monotonic clock). With a
+    client id its session persists across its reconnections and the
+    broker's restarts."""
+
+    def __init__(self, broker, topics, client_id=None):
+        self.messages = []
+        self.arrived = threading.Condition()
+        persistent = client_id is not None
+        self.client = mqtt.Client(client_id=client_id or "", clean_session=not persistent,
+                                  protocol=mqtt.MQTTv311)
+        self.client.username_pw_set(CLASS_USER, password_of(CLASS_USER))
+        self.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        self.topics = topics
+        subscribed = queue.Queue()
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe([(t, 1) for t in self.topics])
+        self.client.on_subscribe = lambda c, u, mid, granted: subscribed.put(granted)
+        self.client.on_message = self._keep
+        self.client.connect("127.0.0.1", broker.port, keepalive=5)
+        self.client.loop_start()
+        granted = subscribed.get(timeout=10)
+        if any(g == 0x80 for g in granted):
+            raise RuntimeError(f"subscription to {topics} refused")
+
+    def _keep(self, client, userdata, message):
+        with self.arrived:
+            self.messages.append((message.topic, message.payload, time.monotonic()))
+            self.arrived.notify_all()
+
+    def wait_for(self, done, timeout):
+        """Waits until done(messages) holds; answers whether it did."""
+        deadline = time.monotonic() + timeout
+        with self.arrived:
+            while not done(self.messages):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.arrived.wait(left)
+            return True
+
+    def on(self, topic):
+        with self.arrived:
+            return [payload for t, payload, _ in self.messages if t == topic]
+
+    def close(self):
+        self.client.disconnect()
+        self.client.loop_stop()

@@ -1,0 +1,262 @@
+// The publisher's parts that need no broker: the broker URL, names and
+// messages of a bench, the credentials file and the in-memory queue.
+#include "mqtt/broker_url.h"
+#include "mqtt/credentials.h"
+#include "mqtt/outbox.h"
+#include "mqtt/topics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct url_case {
+    const char *text;
+    const char *host;   // null: refused
+    int port;
+    bool tls;
+    const char *refusal;
+};
+
+const url_case URL_CASES[] = {
+    {"mqtt://teacher-pc", "teacher-pc", 1883, false, nullptr},
+    {"mqtt://192.168.1.10:1884", "192.168.1.10", 1884, false, nullptr},
+    {"mqtts://broker.lab.example", "broker.lab.example", 8883, true, nullptr},
+    {"mqtts://broker:1", "broker", 1, true, nullptr},
+    {"mqtt://[::1]:1885", "::1", 1885, false, nullptr},
+    {"mqtt://[fe80::1]", "fe80::1", 1883, false, nullptr},
+    {"mqtt://host/", "host", 1883, false, nullptr},
+    {"http://host", nullptr, 0, false, "does not begin with mqtt:// or mqtts://"},
+    {"MQTT://host", nullptr, 0, false, "does not begin with mqtt:// or mqtts://"},
+    {"mqtt://host:0", nullptr, 0, false, "no port from 1 to 65535"},
+    {"mqtt://host:65536", nullptr, 0, false, "no port from 1 to 65535"},
+    {"mqtt://host:018830", nullptr, 0, false, "no port from 1 to 65535"},
+    {"mqtt://host:-1", nullptr, 0, false, "no port from 1 to 65535"},
+    {"mqtt://host:1x", nullptr, 0, false, "no port from 1 to 65535"},
+    {"mqtt://host:", nullptr, 0, false, "a colon but no port number"},
+    {"mqtt://[::1]:", nullptr, 0, false, "a colon but no port number"},
+    {"mqtt://", nullptr, 0, false, "names no host"},
+    {"mqtt://:1883", nullptr, 0, false, "names no host"},
+    {"mqtt://ho st", nullptr, 0, false, "names no host"},
+    {"mqtt://host;rm", nullptr, 0, false, "names no host"},
+    {"mqtt://host/vantrel", nullptr, 0, false, "has a path after the host"},
+    {"mqtt://[::1", nullptr, 0, false, "does not close it"},
+    {"mqtt://[host]", nullptr, 0, false, "no IPv6 address"},
+    {"mqtt://[::1]1883", nullptr, 0, false, "text after the IPv6 address"},
+};
+
+TEST(BrokerUrl, EachCaseParsedOrRefusedWithItsReason)
+{
+    for (const url_case &c : URL_CASES) {
+        SCOPED_TRACE(c.text);
+        broker_url url;
+        std::string why;
+        bool parsed = parse_broker_url(c.text, &url, &why);
+        ASSERT_EQ(parsed, c.host != nullptr) << why;
+        if (parsed) {
+            EXPECT_EQ(url.host, c.host);
+            EXPECT_EQ(url.port, c.port);
+            EXPECT_EQ(url.tls, c.tls);
+        } else {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(BrokerUrl, CredentialsInTheUrlAreRefusedWithoutRepeatingThem)
+{
+    broker_url url;
+    std::string why;
+    EXPECT_FALSE(parse_broker_url("mqtt://bench01:hunter2@teacher-pc", &url, &why));
+    EXPECT_NE(why.find("--credentials FILE"), std::string::npos) << why;
+    EXPECT_EQ(why.find("hunter2"), std::string::npos) << why;
+}
+
+TEST(BrokerUrl, ShownAsHostAndPort)
+{
+    EXPECT_EQ(show_broker({"teacher-pc", 1883, false}), "teacher-pc:1883");
+    EXPECT_EQ(show_broker({"::1", 1885, false}), "[::1]:1885");
+}
+
+TEST(Names, LettersDigitsHyphenAndUnderscoreOnly)
+{
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"bench01", true}, {"Lab_2-b", true}, {std::string(64, 'a'), true},
+        {"", false}, {std::string(65, 'a'), false}, {"bench/01", false}, {"+", false},
+        {"#", false}, {"bench 1", false}, {"b\xc3\xa9nch", false}, {"a.b", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(valid_name(c.name, "--bench", &why), c.valid);
+        EXPECT_EQ(why.empty(), c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(why.rfind("--bench", 0), 0U) << why;
+        }
+    }
+}
+
+TEST(Topics, ReadingAndStateUnderLabAndBench)
+{
+    bench_topics t = topics_of("chem2", "bench07");
+    EXPECT_EQ(t.reading, "vantrel/chem2/bench07/reading");
+    EXPECT_EQ(t.state, "vantrel/chem2/bench07/state");
+}
+
+TEST(SampleJson, ValuesNullsAndStatus)
+{
+    published_sample all{"2026-12-24T10:42:27.123+01:00", 3, 7.012, -123, 22.5, true, true, true, "bench07"};
+    EXPECT_EQ(sample_json(all),
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":-123,"
+              "\"celsius\":22.5,\"status\":\"ok\",\"bench\":\"bench07\"}");
+    published_sample some = all;
+    some.has_mv = false;
+    EXPECT_EQ(sample_json(some),
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":null,"
+              "\"celsius\":22.5,\"status\":\"partial\",\"bench\":\"bench07\"}");
+    published_sample none = all;
+    none.has_ph = none.has_mv = none.has_celsius = false;
+    none.seq = 12345678901LL;
+    EXPECT_EQ(sample_json(none),
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":12345678901,\"ph\":null,\"mv\":null,"
+              "\"celsius\":null,\"status\":\"no value\",\"bench\":\"bench07\"}");
+}
+
+TEST(SampleJson, NumbersReadBackAsTheSameDouble)
+{
+    const struct {
+        double value;
+        const char *text;
+    } cases[] = {
+        {7.012, "7.012"}, {-123, "-123"}, {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0"},
+        {1e-7, "1e-07"}, {NAN, "null"}, {INFINITY, "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_number(c.value), c.text);
+    }
+}
+
+TEST(SampleJson, StringsEscaped)
+{
+    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json_string(std::string("x\n\x01y", 4)), "\"x\\u000a\\u0001y\"");
+    EXPECT_EQ(json_string("\u00b0C"), "\"\u00b0C\"");
+}
+
+// A folder of credentials files, removed after the test.
+class CredentialsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantrel-credentials-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        for (const std::string &p : made_)
+            unlink(p.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string write(const std::string &name, const std::string &text, mode_t mode)
+    {
+        std::string path = dir_ + "/" + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        chmod(path.c_str(), mode);
+        made_.push_back(path);
+        return path;
+    }
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+TEST_F(CredentialsFile, ReadOrRefusedWithoutShowingThePassword)
+{
+    const struct {
+        const char *name, *text;
+        mode_t mode;
+        const char *refusal;   // null: read as bench01 / s3cret pw
+    } cases[] = {
+        {"plain", "bench01\ns3cret pw\n", 0600, nullptr},
+        {"crlf", "bench01\r\ns3cret pw\r\n", 0600, nullptr},
+        {"no-final-newline", "bench01\ns3cret pw", 0400, nullptr},
+        {"blank-lines-after", "bench01\ns3cret pw\n\n", 0600, nullptr},
+        {"group-readable", "bench01\ns3cret pw\n", 0640, "chmod 600"},
+        {"world-readable", "bench01\ns3cret pw\n", 0604, "chmod 600"},
+        {"no-user", "\ns3cret pw\n", 0600, "no user name"},
+        {"no-password", "bench01\n", 0600, "no password"},
+        {"third-line", "bench01\ns3cret pw\nextra\n", 0600, "more than two lines"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write(c.name, c.text, c.mode);
+        credentials got;
+        std::string why;
+        bool read = read_credentials(path, &got, &why);
+        EXPECT_EQ(read, c.refusal == nullptr) << why;
+        if (read) {
+            EXPECT_EQ(got.user, "bench01");
+            EXPECT_EQ(got.password, "s3cret pw");
+        } else {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST_F(CredentialsFile, NotAPlainFileOrMissingRefused)
+{
+    credentials got;
+    std::string why;
+    EXPECT_FALSE(read_credentials(dir_, &got, &why));
+    EXPECT_NE(why.find("not a plain file"), std::string::npos) << why;
+    EXPECT_FALSE(read_credentials(dir_ + "/absent", &got, &why));
+    EXPECT_NE(why.find("cannot be opened"), std::string::npos) << why;
+    std::string target = write("target", "bench01\npw\n", 0600);
+    std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    made_.push_back(link);
+    EXPECT_FALSE(read_credentials(link, &got, &why));
+}
+
+TEST(MemoryQueue, KeepsOrderUntilSentAndRefusesPastItsLimit)
+{
+    memory_queue queue(3);
+    std::string why;
+    for (int64_t seq = 1; seq <= 3; seq++)
+        EXPECT_EQ(queue.push("t", "m" + std::to_string(seq), seq, &why), queue_push::queued);
+    EXPECT_EQ(queue.push("t", "m4", 4, &why), queue_push::full);
+    std::vector<queued_message> oldest;
+    ASSERT_TRUE(queue.oldest(2, &oldest, &why));
+    ASSERT_EQ(oldest.size(), 2U);
+    EXPECT_EQ(oldest[0].seq, 1);
+    EXPECT_EQ(oldest[1].seq, 2);
+    EXPECT_LT(oldest[0].id, oldest[1].id);
+    // An acknowledgement out of order takes only its own message.
+    ASSERT_TRUE(queue.mark_sent(oldest[1].id, &why));
+    EXPECT_EQ(queue.push("t", "m5", 5, &why), queue_push::queued);
+    ASSERT_TRUE(queue.oldest(10, &oldest, &why));
+    std::vector<int64_t> seqs;
+    for (const queued_message &m : oldest)
+        seqs.push_back(m.seq);
+    EXPECT_EQ(seqs, (std::vector<int64_t>{1, 3, 5}));
+    int64_t waiting = 0;
+    ASSERT_TRUE(queue.waiting(&waiting, &why));
+    EXPECT_EQ(waiting, 3);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+"""vantrel publish against the suite's broker (conftest.py): each bench
+behind a simulated meter of its own (vantrel simulate), a subscriber of the
+class user receiving what they publish."""
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from broker import BENCHES, free_port
+
+ISO_8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "bench"}
+
+
+def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None):
+    command = [vantrel, "simulate", *meter, "--", vantrel, "publish", "--broker", broker.url,
+               "--bench", bench, "--lab", lab]
+    if credentials is not False:
+        command += ["--credentials", credentials or broker.credentials_file(bench)]
+    return command + list(extra)
+
+
+def start(command):
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def readings(subscriber, lab, bench):
+    return [json.loads(p) for p in subscriber.on(f"vantrel/{lab}/{bench}/reading")]
+
+
+def new_seqs(messages):
+    """The seqs in arrival order with the duplicates QoS 1 allows (a seq
+    seen before) left out; fails on a seq that skips ahead."""
+    seen = 0
+    for m in messages:
+        if m["seq"] > seen + 1:
+            pytest.fail(f"seq {m['seq']} after {seen}: a gap")
+        seen = max(seen, m["seq"])
+    return seen
+
+
+def said_published(stderr):
+    found = re.search(r"vantrel: (\d+) samples published", stderr)
+    assert found, stderr
+    return int(found.group(1))
+
+
+def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
+    lab = "room15"
+    view = broker.subscriber([f"vantrel/{lab}/+/reading", f"vantrel/{lab}/+/state"])
+    values = {b: (round(7 + n / 100, 3), -100 - n, 20 + n % 5) for n, b in enumerate(BENCHES, 1)}
+    runs = {b: start(publish(vantrel, broker, b, lab, "-n", "3", "-i", "0", "--quiet",
+                             meter=("--delay-ms", "0", "--mode", "fixed",
+                                    "--fixed", ",".join(str(v) for v in values[b]))))
+            for b in BENCHES}
+    for bench, run in runs.items():
+        out, err = run.communicate(timeout=60)
+        assert run.returncode == 0, f"{bench}: {err}"
+    for bench in BENCHES:
+        got = readings(view, lab, bench)
+        assert [m["seq"] for m in got] == [1, 2, 3], bench
+        for m in got:
+            assert set(m) == FIELDS
+            assert ISO_8601.match(m["time"]), m
+            assert (m["ph"], m["mv"], m["celsius"]) == values[bench]
+            assert (m["bench"], m["status"]) == (bench, "ok")
+        states = [s.decode() for s in view.on(f"vantrel/{lab}/{bench}/state")]
+        assert states[0] == "online" and states[-1] == "offline", states
+    view.close()
+
+
+def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
+    lab = "restart"
+    # A persistent session: what the benches send while it reconnects waits
+    # for it at the broker.
+    view = broker.subscriber([f"vantrel/{lab}/+/reading"], client_id="vantrel-test-restart")
+    steady = start(publish(vantrel, broker, "bench01", lab, "-i", "0"))
+    bounded = start(publish(vantrel, broker, "bench02", lab, "-i", "0", "--queue-limit", "3"))
+    assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in ("bench01", "bench02")), 30)
+    broker.stop()
+    time.sleep(10)
+    broker.start()
+    before = len(readings(view, lab, "bench01"))
+    assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 14, 60)
+    for run in (steady, bounded):
+        run.send_signal(signal.SIGINT)
+    results = [run.communicate(timeout=30) for run in (steady, bounded)]
+    assert [steady.returncode, bounded.returncode] == [0, 0], results
+    time.sleep(0.5)
+
+    steady_err, bounded_err = results[0][1], results[1][1]
+    published = said_published(steady_err)
+    assert new_seqs(readings(view, lab, "bench01")) == published
+    assert "is gone" in steady_err and "is back" in steady_err
+
+    # Past its limit a queue keeps no more, says so once, and counts them.
+    assert bounded_err.count("queue of unsent samples is full") == 1, bounded_err
+    dropped = int(re.search(r"(\d+) not kept, the queue being full", bounded_err).group(1))
+    seqs = sorted({m["seq"] for m in readings(view, lab, "bench02")})
+    assert dropped > 0
+    assert len(seqs) + dropped == said_published(bounded_err) and seqs[0] == 1
+    view.close()
+
+
+def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
+    lab = "kill"
+    state = f"vantrel/{lab}/bench04/state"
+    view = broker.subscriber([state, f"vantrel/{lab}/bench04/reading"])
+    with tempfile.TemporaryDirectory() as d:
+        pid_file = os.path.join(d, "pid")
+        command = publish(vantrel, broker, "bench04", lab, "-i", "0", "--keepalive", "5")
+        at = command.index("--") + 1
+        command[at:at] = ["sh", "-c", 'echo $$ > "$0"; exec "$@"', pid_file]
+        run = start(command)
+        assert view.wait_for(lambda _: readings(view, lab, "bench04"), 30)
+        assert view.on(state) == [b"online"]
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+        assert view.wait_for(lambda _: view.on(state)[-1:] == [b"offline"], 20)
+        run.communicate(timeout=30)
+    view.close()
+    # Retained: whoever looks later sees it too.
+    later = broker.subscriber([state])
+    assert later.wait_for(lambda m: m, 10) and later.on(state) == [b"offline"]
+    later.close()
+
+
+REFUSALS = [
+    # name, options after the bench's, credentials (None: its own), code, sentence
+    ("wrong password", [], ("bench05", "not-it"), 51, "refused the user name or password"),
+    ("no credentials", [], False, 51, "wants a user name and password"),
+    ("another bench's topics", [], ("bench06", None), 52, "does not let user bench06 publish as bench bench05"),
+    ("class view writing", [], ("class", None), 52, "does not let user class publish"),
+    ("no broker there", ["--broker", "mqtt://127.0.0.1:PORT"], None, 50, "no broker answers at 127.0.0.1"),
+    ("not an MQTT URL", ["--broker", "http://127.0.0.1:1883"], None, 53, "does not begin with mqtt://"),
+    ("bench name with a slash", ["--bench", "bench05/x"], None, 53, "may hold only letters, digits"),
+    ("credentials others can read", [], ("bench05", None, 0o644), 54, "chmod 600"),
+]
+
+
+@pytest.mark.parametrize("name, options, login, code, sentence", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, login, code, sentence):
+    credentials = login
+    if isinstance(login, tuple):
+        credentials = broker.credentials_file(login[0], login[1], *login[2:])
+    options = [o.replace("PORT", str(free_port())) for o in options]
+    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", *options,
+                                 credentials=credentials),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == code, run.stderr
+    lines = run.stderr.strip().splitlines()
+    assert lines[-1].startswith("vantrel: ") and sentence in lines[-1], run.stderr
+    assert "pw-" not in run.stdout + run.stderr
+
+
+def test_home_assistant_discovery(broker, vantrel):
+    lab = "ha"
+    view = broker.subscriber(["homeassistant/sensor/bench07/#", f"vantrel/{lab}/bench07/reading"])
+    run = subprocess.run(publish(vantrel, broker, "bench07", lab, "-n", "1", "--ha-discovery"),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    configs = {t: json.loads(p) for t, p, _ in view.messages if t.startswith("homeassistant/")}
+    reading = readings(view, lab, "bench07")[0]
+    by_field = {}
+    for topic, config in configs.items():
+        assert re.fullmatch(r"homeassistant/sensor/bench07/ha_\w+/config", topic), topic
+        field = re.fullmatch(r"\{\{ value_json\.(\w+) \}\}", config["value_template"]).group(1)
+        assert field in reading
+        assert config["state_topic"] == f"vantrel/{lab}/bench07/reading"
+        assert config["availability_topic"] == f"vantrel/{lab}/bench07/state"
+        by_field[field] = config
+    assert sorted(by_field) == ["celsius", "mv", "ph"]
+    assert "unit_of_measurement" not in by_field["ph"]
+    assert by_field["mv"]["unit_of_measurement"] == "mV"
+    assert by_field["celsius"]["unit_of_measurement"] == "\u00b0C"
+    assert len({c["unique_id"] for c in by_field.values()}) == 3
+    view.close()

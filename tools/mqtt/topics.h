@@ -1,0 +1,50 @@
+// The topics a bench publishes on, and the messages it publishes there:
+//   vantrel/LAB/BENCH/reading   each sample, JSON, QoS 1
+//   vantrel/LAB/BENCH/state     online / offline, retained (offline is the will)
+//   homeassistant/sensor/BENCH/LAB_{ph,mv,celsius}/config
+//                               the three sensors for Home Assistant, retained
+//                               (the bench a level of its own, so that a
+//                               broker's ACL can give each bench its own)
+// LAB and BENCH are names of letters, digits, '-' and '_': nothing a topic
+// filter or a discovery id would read as structure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t NAME_MAX_LENGTH = 64;
+constexpr char STATE_ONLINE[] = "online";
+constexpr char STATE_OFFLINE[] = "offline";
+
+// Answers false with one sentence naming the option when NAME cannot be used.
+bool valid_name(const std::string &name, const char *option, std::string *why);
+
+struct bench_topics {
+    std::string reading, state;
+};
+bench_topics topics_of(const std::string &lab, const std::string &bench);
+
+// A sample as it is published. A channel without a value is null in the
+// JSON; status is ok when all three gave a value, no value when none did,
+// partial otherwise.
+struct published_sample {
+    std::string time;       // when the sample's first reading began, ISO 8601
+    int64_t seq = 0;        // 1, 2, ... within one run
+    double ph = 0, mv = 0, celsius = 0;
+    bool has_ph = false, has_mv = false, has_celsius = false;
+    std::string bench;
+};
+std::string sample_json(const published_sample &s);
+
+// A number in the shortest form that reads back as the same double.
+std::string json_number(double value);
+// A JSON string literal, quotes included.
+std::string json_string(const std::string &text);
+
+struct discovery_message {
+    std::string topic, payload;
+};
+// The three sensors' discovery messages (retained), pointing at the bench's
+// reading and state topics.
+std::vector<discovery_message> discovery_messages(const std::string &lab, const std::string &bench);
