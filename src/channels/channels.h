@@ -5,11 +5,13 @@
 // concern.
 #pragma once
 
+#include "channels/answers.h"
+
 #include <stdint.h>
 
 // "No value or not available", as an integer and as a reading.
-constexpr int32_t NO_VALUE = -777;
-constexpr double NO_VALUE_READING = -777.0;
+constexpr int32_t NO_VALUE = NO_VALUE_NUMBER;
+constexpr double NO_VALUE_READING = NO_VALUE_NUMBER;
 
 // A double as its IEEE 754 bits. Handed around as an integer, it never
 // passes through the x87, where a signalling NaN would raise an exception

@@ -14,20 +14,32 @@
  *         host back its control word and exception flags: no exception of
  *         the library's reaches the host, and a double argument is never
  *         loaded onto the x87 stack before that (arguments are copied as
- *         integer words). The common case costs a few control and status
- *         word moves; the whole environment is saved and restored only when
- *         the host left an exception pending unmasked, or when the library
- *         raised a flag the host had not and the host had flags of its own.
+ *         integer words). A host already under the library's control word
+ *         costs two status word reads and a control word read; another
+ *         word is loaded and given back; the whole environment is saved
+ *         and restored only when the host left an exception pending
+ *         unmasked, or when the library raised a flag the host had not and
+ *         the host had flags of its own.
+ *   CONSTANT rows load their operation's number (channels/answers.h) as a
+ *         16-bit integer, which is exact and raises nothing, and return:
+ *         the host's control word is never read. They run as FPU rows
+ *         instead when the status word shows an exception pending unmasked
+ *         (the load would trap) or a stack top other than 0 (the x87 stack
+ *         in use), and when the load found all eight registers in use: the
+ *         overflow is undone, status word and all, before the FPU way.
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
  *         exception the host left pending unmasked.
  */
 
+#include "channels/answers.h"
 #include "parameter_lists.h"
 
+/* ANSWER_<operation> is a number for the operations that answer one; for
+ * the others it stays a name that no row but a CONSTANT one would use. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, convention, parameters, result, floating_point, \
-        I386_STACK_BYTES(convention, parameters)
+        I386_STACK_BYTES(convention, parameters), ANSWER_##operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -91,14 +103,6 @@
 
 #include "glue_x87.inc"
 
-.macro enter_library_fpu
-    enter_library_x87 %esp
-.endm
-
-.macro leave_library_fpu
-    leave_library_x87 %esp
-.endm
-
 /* Rounds ST(0) to the result's format, so that the host gets exactly a
  * double or a single whatever the form left in the register. */
 .macro narrow_INT32
@@ -116,12 +120,56 @@
     flds OUTGOING(%esp)
 .endm
 
-.macro entry_routine name, form, convention, parameters, result, floating_point, removed
+.macro return_removing removed
+    .if \removed
+    ret $\removed
+    .else
+    ret
+    .endif
+.endm
+
+/* A CONSTANT row's answer, or on to the FPU way that follows. One word on
+ * the stack holds the answer in its low half and the host's status word in
+ * its high half; EAX, ECX and EDX are left to the arguments, ECX alone is
+ * used on the way on. */
+.macro constant_answer removed, answer
+    pushl $\answer
+    .cfi_adjust_cfa_offset 4
+    fnstsw 2(%esp)
+    testw $(STATUS_SUMMARY | STATUS_TOP), 2(%esp)
+    jnz 8f
+    filds (%esp)
+    fnstsw (%esp)
+    testb $STATUS_STACK_FAULT, (%esp)
+    jnz 7f
+    .cfi_remember_state
+    popl %ecx
+    .cfi_adjust_cfa_offset -4
+    return_removing \removed
+    .cfi_restore_state
+    /* Every register was in use: the host's status word back, which puts
+     * the stack top back where it was, then the FPU way. */
+7:  subl $28, %esp
+    .cfi_adjust_cfa_offset 28
+    fnstenv (%esp)
+    movw 30(%esp), %cx
+    movw %cx, 4(%esp)
+    fldenv (%esp)
+    addl $28, %esp
+    .cfi_adjust_cfa_offset -28
+8:  popl %ecx
+    .cfi_adjust_cfa_offset -4
+.endm
+
+.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     .cfi_startproc
+    .ifc \floating_point,CONSTANT
+    constant_answer \removed, \answer
+    .endif
     pushl %ebp
     .cfi_adjust_cfa_offset 4
     .cfi_rel_offset %ebp, 0
@@ -134,21 +182,26 @@
     .else
     arguments_NATIVE_\parameters
     .endif
-    .ifc \floating_point,FPU
-    enter_library_fpu
-    .endif
+    .ifc \floating_point,PLAIN
     call \form
-    .ifc \floating_point,FPU
+    .else
+    enter_library_x87_quickly %esp, 5f
+    call \form
     narrow_\result
-    leave_library_fpu
+    leave_library_x87_quickly %esp, 6f
     .endif
+9:  .cfi_remember_state
     leave
     .cfi_def_cfa %esp, 4
     .cfi_restore %ebp
-    .if \removed
-    ret $\removed
-    .else
-    ret
+    return_removing \removed
+    .cfi_restore_state
+    .ifnc \floating_point,PLAIN
+5:  enter_library_x87 %esp
+    call \form
+    narrow_\result
+6:  leave_library_x87 %esp
+    jmp 9b
     .endif
     .cfi_endproc
     .size \name, .-\name

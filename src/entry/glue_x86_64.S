@@ -18,15 +18,24 @@
  *         are only rounded are moved to integer registers as bits, so no
  *         arithmetic sees them. A host that left an x87 exception pending
  *         unmasked gets it back pending; the library runs with it cleared.
+ *         A host already under the library's control word and MXCSR costs
+ *         reads and compares only; the other words are loaded and given
+ *         back.
+ *   CONSTANT rows convert their operation's number (channels/answers.h),
+ *         a small whole number, into XMM0: exact, so it raises nothing and
+ *         reads neither MXCSR nor x87; no argument is read.
  *   PLAIN rows answer integers and addresses and touch no floating-point
  *         state: a rounded double channel is moved as bits, which raises
  *         nothing.
  */
 
+#include "channels/answers.h"
 #include "parameter_lists.h"
 
+/* ANSWER_<operation> is a number for the operations that answer one; for
+ * the others it stays a name that no row but a CONSTANT one would use. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
-    entry_routine name, form, parameters, floating_point
+    entry_routine name, form, parameters, result, floating_point, ANSWER_##operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -44,6 +53,7 @@
 #define HOST_MXCSR   8
 #define OWN_MXCSR    12
 #define SCRATCH_ENV  16
+#define EXIT_MXCSR   44
 #define FRAME_SIZE   48
 
 
@@ -94,12 +104,45 @@
     leave_library_x87 %rsp
 .endm
 
-.macro entry_routine name, form, parameters, floating_point
+/* The short way in, for a host under the library's x87 control word and
+ * MXCSR (its flags included): nothing is loaded. Jumps to \otherwise, the
+ * way in above, when either differs. Uses no register. */
+.macro enter_library_fpu_quickly otherwise
+    enter_library_x87_quickly %rsp, \otherwise
+    stmxcsr HOST_MXCSR(%rsp)
+    cmpl $LIBRARY_MXCSR, HOST_MXCSR(%rsp)
+    jne \otherwise
+.endm
+
+/* Its way out: jumps to \otherwise, the way out above, when the library
+ * left a flag in the MXCSR or x87 exception flags other than the host's.
+ * Uses ECX only. */
+.macro leave_library_fpu_quickly otherwise
+    stmxcsr EXIT_MXCSR(%rsp)
+    cmpl $LIBRARY_MXCSR, EXIT_MXCSR(%rsp)
+    jne \otherwise
+    leave_library_x87_quickly %rsp, \otherwise
+.endm
+
+.macro convert_answer_DOUBLE answer
+    movl $\answer, %eax
+    cvtsi2sdl %eax, %xmm0
+.endm
+.macro convert_answer_SINGLE answer
+    movl $\answer, %eax
+    cvtsi2ssl %eax, %xmm0
+.endm
+
+.macro entry_routine name, form, parameters, result, floating_point, answer
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     .cfi_startproc
+    .ifc \floating_point,CONSTANT
+    convert_answer_\result \answer
+    ret
+    .else
     pushq %rbp
     .cfi_def_cfa_offset 16
     .cfi_offset %rbp, -16
@@ -109,15 +152,24 @@
     andq $-16, %rsp
     arguments_\parameters
     .ifc \floating_point,FPU
-    enter_library_fpu
-    .endif
+    enter_library_fpu_quickly 5f
     call \form
-    .ifc \floating_point,FPU
-    leave_library_fpu
+    leave_library_fpu_quickly 6f
+    .else
+    call \form
     .endif
+9:  .cfi_remember_state
     leave
     .cfi_def_cfa %rsp, 8
     ret
+    .cfi_restore_state
+    .ifc \floating_point,FPU
+5:  enter_library_fpu
+    call \form
+6:  leave_library_fpu
+    jmp 9b
+    .endif
+    .endif
     .cfi_endproc
     .size \name, .-\name
 .endm

@@ -5,6 +5,7 @@
 // where a C compiler would put them.
 #include "form_standins.h"
 
+#include "channels/answers.h"
 #include "common/entry_call.h"
 #include "common/hostcall.h"
 
@@ -77,12 +78,12 @@ constexpr uint32_t MISALIGNMENTS[] = {0u, 4u, 8u, 12u};
 constexpr uint32_t MISALIGNMENTS[] = {0u};
 #endif
 
-host_call host_call_for(const export_row &row, uint32_t misalign)
+host_call host_call_for(const export_row &row, uint32_t misalign, const host_fp_state &fp = {})
 {
     host_call call = blank_host_call(routine(row.name));
     std::vector<entry_argument> args = arguments_of(row);
     place_entry_arguments(call, row, args.data(), static_cast<int>(args.size()));
-    set_host_fp_state(call, host_fp_state{});
+    set_host_fp_state(call, fp);
 #if defined(__i386__)
     call.misalign = misalign;
     // A word that belongs to the caller, above the arguments.
@@ -189,28 +190,118 @@ void expect_result(const export_row &row, const host_call &call)
     EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row));
 }
 
+// The number a CONSTANT row hands back: its operation's.
+struct operation_number {
+    const char *operation;
+    int32_t number;
+};
+const operation_number CONSTANT_ANSWERS[] = {
+    {"sad", ANSWER_sad}, {"rsad", ANSWER_rsad}, {"eb", ANSWER_eb},
+    {"sb", ANSWER_sb},   {"rsb", ANSWER_rsb},
+};
+
+const operation_number *constant_answer_of(const export_row &row)
+{
+    for (const operation_number &a : CONSTANT_ANSWERS)
+        if (strcmp(a.operation, row.operation) == 0)
+            return &a;
+    return nullptr;
+}
+
+// The number where the row's floating result goes, exactly.
+void expect_constant_result(const export_row &row, const host_call &call, int32_t number)
+{
+#if defined(__i386__)
+    (void)row;
+    std::string st0(reinterpret_cast<const char *>(call.st0), sizeof call.st0);
+    EXPECT_EQ(st0, extended_bytes(number));
+#else
+    if (row.result == result_type::SINGLE) {
+        float f = static_cast<float>(number);
+        uint32_t b;
+        memcpy(&b, &f, sizeof b);
+        EXPECT_EQ(static_cast<uint32_t>(call.result_xmm0), b);
+    } else {
+        EXPECT_EQ(call.result_xmm0, bits(number));
+    }
+#endif
+    EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row));
+}
+
 class GlueRoutine : public testing::TestWithParam<export_row> {};
 
+// A CONSTANT row answers its operation's number without a call; any other
+// row reaches its form.
 TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
 {
     const export_row &row = GetParam();
     ASSERT_NE(routine(row.name), nullptr) << row.name;
+    const bool constant = row.floating_point == floating_use::CONSTANT;
+    const operation_number *answer = constant_answer_of(row);
+    if (constant) {
+        ASSERT_NE(answer, nullptr) << row.name << " answers no number";
+    }
     for (uint32_t misalign : MISALIGNMENTS) {
         SCOPED_TRACE(testing::Message() << "misalign " << misalign);
         reset_form_record();
         host_call call = host_call_for(row, misalign);
         host_call_run(&call);
-        expect_record(last_form_record(), expected_record(row));
-        expect_result(row, call);
+        if (constant) {
+            EXPECT_EQ(last_form_record().calls, 0);
+            expect_constant_result(row, call, answer->number);
+        } else {
+            expect_record(last_form_record(), expected_record(row));
+            expect_result(row, call);
+        }
         EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row));
         EXPECT_TRUE(host_call_kept_registers(call));
         EXPECT_EQ(host_call_control_word_after(call), 0x037f);
     }
 }
 
+#if defined(__i386__)
+// Under an exception the host left pending unmasked, which loading the
+// answer would raise, a CONSTANT row goes the FPU way: its form is reached
+// under the library's control word and the pending flag comes back.
+class ConstantRoutine : public testing::TestWithParam<export_row> {};
+
+TEST_P(ConstantRoutine, ReachesItsFormPastAPendingException)
+{
+    const export_row &row = GetParam();
+    host_fp_state pending;
+    pending.control_word = 0x037e;  // invalid operation unmasked
+    pending.pending_flags = 0x01;   // and pending
+    for (uint32_t misalign : MISALIGNMENTS) {
+        SCOPED_TRACE(testing::Message() << "misalign " << misalign);
+        reset_form_record();
+        host_call call = host_call_for(row, misalign, pending);
+        host_call_run(&call);
+        expect_record(last_form_record(), expected_record(row));
+        expect_result(row, call);
+        EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row));
+        EXPECT_TRUE(host_call_kept_registers(call));
+        EXPECT_EQ(host_call_control_word_after(call), 0x037e);
+        EXPECT_EQ(host_call_status_word_after(call) & 0x3f, 0x01);
+    }
+}
+#endif
+
 std::string row_name(const testing::TestParamInfo<export_row> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Exports, GlueRoutine,
                          testing::ValuesIn(EXPORT_ROWS, EXPORT_ROWS + EXPORT_COUNT), row_name);
+
+#if defined(__i386__)
+std::vector<export_row> constant_rows()
+{
+    std::vector<export_row> rows;
+    for (int k = 0; k < EXPORT_COUNT; k++)
+        if (EXPORT_ROWS[k].floating_point == floating_use::CONSTANT)
+            rows.push_back(EXPORT_ROWS[k]);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ConstantRoutine, testing::ValuesIn(constant_rows()), row_name);
+#endif
 
 }  // namespace

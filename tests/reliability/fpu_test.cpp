@@ -393,4 +393,47 @@ TEST(HostControlWord, NoExceptionReachesAHostThatUnmasksThem)
     }
 }
 
+#if defined(__i386__)
+// A host that calls with values on the x87 stack, which the conventions
+// forbid, gets from a row that hands back a floating constant what the
+// library's own x87 state makes of them: beneath up to seven values the
+// answer, on top of them; with all eight registers in use the answer's load
+// overflows under the library's masks, which answers the indefinite NaN.
+// Either way the host's control word and flags come back, and a host that
+// unmasks invalid operations sees no trap.
+TEST(HostX87Stack, ConstantRowsAnswerOverTheValuesTheHostLeft)
+{
+    const uint64_t INDEFINITE = 0xfff8000000000000ull;  // as a double
+    const struct {
+        uint16_t control_word;
+        uint16_t pending_flags;
+    } hosts[] = {{0x037f, 0x00}, {0x037f, 0x20}, {0x037e, 0x00}, {0x0f60, 0x20}};
+    for (const entry_row &e : ENTRY_ROWS) {
+        if (e.row->floating_point != floating_use::CONSTANT)
+            continue;
+        SCOPED_TRACE(e.name);
+        for (const auto &h : hosts) {
+            for (uint32_t values : {1u, 7u, 8u}) {
+                SCOPED_TRACE(testing::Message() << "control word " << h.control_word << ", pending "
+                                                << h.pending_flags << ", " << values << " values");
+                fake::reset();
+                host_call c = entry_row_call(e)
+                                  .control_word(h.control_word)
+                                  .pending_flags(h.pending_flags)
+                                  .x87_values(values)
+                                  .run();
+                const bool full = values == 8;
+                EXPECT_EQ(host_call_x87_depth(c), full ? 8 : static_cast<int>(values) + 1);
+                EXPECT_EQ(bits_of(host_call_real(c)), full ? INDEFINITE : bits_of(e.number));
+                EXPECT_EQ(host_call_control_word_after(c), h.control_word);
+                EXPECT_EQ(host_call_status_word_after(c) & 0x3f, h.pending_flags);
+                EXPECT_EQ(c.bytes_removed, e.removed);
+                EXPECT_TRUE(host_call_kept_registers(c));
+                EXPECT_TRUE(fake::calls().empty());
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace

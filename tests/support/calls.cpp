@@ -78,6 +78,7 @@ host_call call_builder::run()
     if (has_caller_word_)
         host_call_push_word(call, caller_word_);
     call.misalign = misalign_;
+    call.x87_values = x87_values_;
 #endif
     host_call_run(&call);
     return call;

@@ -45,6 +45,9 @@ public:
     // A word above the arguments that is the caller's, not theirs.
     call_builder &caller_word(uint32_t word) { caller_word_ = word; has_caller_word_ = true; return *this; }
     call_builder &misalign(uint32_t bytes) { misalign_ = bytes; return *this; }
+    // Values (1.0 each) the host leaves on the x87 stack, which the
+    // conventions forbid.
+    call_builder &x87_values(uint32_t count) { x87_values_ = count; return *this; }
 #endif
     host_call run();
     const export_row &row() const { return *row_; }
@@ -61,6 +64,7 @@ private:
     uint32_t caller_word_ = 0;
     bool has_caller_word_ = false;
     uint32_t misalign_ = 0;
+    uint32_t x87_values_ = 0;
 #endif
 };
 

@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#define FLOATING_FPU true
-#define FLOATING_PLAIN false
 #define KIND_LETTER(kind) #kind
 
 const export_row EXPORT_ROWS[] = {
@@ -16,7 +14,7 @@ const export_row EXPORT_ROWS[] = {
      parameter_list::parameters,                                                     \
      "" PARAMETERS_##parameters(KIND_LETTER),                                        \
      result_type::result,                                                            \
-     FLOATING_##floating_point,                                                      \
+     floating_use::floating_point,                                                   \
      #operation},
 #include "entry/exports.def"
 #undef ENTRY

@@ -13,6 +13,9 @@ enum class parameter_list { NONE, I, I_I, I_D, I_P, I_F, R, R_D, R_R };
 
 enum class result_type { INT32, TEXT, CELL, DOUBLE, SINGLE };
 
+// What the row does with the floating-point state; see exports.def.
+enum class floating_use { PLAIN, CONSTANT, FPU };
+
 struct export_row {
     const char *name;
     const char *form;
@@ -20,7 +23,7 @@ struct export_row {
     parameter_list parameters;
     const char *kinds;      // the parameters' letters in order: "ID" for I_D
     result_type result;
-    bool fpu;               // runs under the library's floating-point settings
+    floating_use floating_point;
     const char *operation;  // the native operation the form reaches
 };
 

@@ -29,6 +29,9 @@ struct host_call {
     uint8_t st0[10];        // ST(0) after the return, 80-bit (meaningful when depth >= 1)
     uint8_t reserved[2];
     uint32_t entry_esp;     // ESP as the entry point saw it
+    // What the host hands over, beyond the conventions: values it leaves on
+    // the x87 stack (1.0 each, under its own control word), at most 8.
+    uint32_t x87_values;
 };
 
 // Values the callee-saved registers hold across the call; EBP holds the
@@ -52,6 +55,7 @@ static_assert(offsetof(host_call, ebx) == 68, "layout shared with the assembly")
 static_assert(offsetof(host_call, env_after) == 84, "layout shared with the assembly");
 static_assert(offsetof(host_call, st0) == 112, "layout shared with the assembly");
 static_assert(offsetof(host_call, entry_esp) == 124, "layout shared with the assembly");
+static_assert(offsetof(host_call, x87_values) == 128, "layout shared with the assembly");
 
 // Stack arguments in order of offset: the first pushed lands at offset 4, a
 // double takes two words, its low word first.

@@ -1,11 +1,12 @@
 /* host_call_run(struct host_call *call), C convention.
  *
- * Sets up the machine as a host would for one call (x87 control word and
- * pending flags, stack at the chosen alignment, stack words pushed last to
- * first, EAX/EDX/ECX as given, known values in EBX/ESI/EDI/EBP), calls the
- * entry point, and records everything the call left behind. It recovers its
- * own stack from a saved copy, so a callee that removes the wrong number of
- * bytes or breaks a callee-saved register is reported, not fatal.
+ * Sets up the machine as a host would for one call (values left on the x87
+ * stack, x87 control word and pending flags, stack at the chosen
+ * alignment, stack words pushed last to first, EAX/EDX/ECX as given,
+ * known values in EBX/ESI/EDI/EBP), calls the entry point, and records
+ * everything the call left behind. It recovers its own stack from a saved
+ * copy, so a callee that removes the wrong number of bytes or breaks a
+ * callee-saved register is reported, not fatal.
  */
 
 #define ENTRY_PTR      0
@@ -26,6 +27,7 @@
 #define ENV_AFTER      84
 #define ST0            112
 #define ENTRY_ESP      124
+#define X87_VALUES     128
 
 /* State of the call in flight: the trampoline's ESP, the call, the ESP at the
  * call instruction and the caller's own control word. */
@@ -57,6 +59,14 @@ host_call_run:
     movl %eax, CURRENT(%ecx)
     fnstcw OWN_CW(%ecx)
 
+    /* Values the host leaves on the x87 stack, before its flags are set. */
+    movl X87_VALUES(%eax), %edx
+5:  testl %edx, %edx
+    jz 6f
+    fld1
+    decl %edx
+    jmp 5b
+6:
     /* The host's x87 state: its control word and pending flags. */
     subl $28, %esp
     fnstenv (%esp)

@@ -1,0 +1,21 @@
+/* The numbers the operations of absent.cpp answer, as plain preprocessor
+ * constants that C++ and the entry glue (src/entry/glue_*.S) both read. The
+ * glue hands the floating ones back itself, without calling the operation:
+ * each is a whole number within 16 signed bits, exact as a single and as a
+ * double, so loading it onto the x87 or converting it into an SSE register
+ * raises no exception and reads no rounding, precision or flush setting.
+ * ANSWER_<operation> for each operation that answers a number. */
+#pragma once
+
+/* "No value or not available". */
+#define NO_VALUE_NUMBER (-777)
+
+#define ANSWER_sa NO_VALUE_NUMBER
+#define ANSWER_sad NO_VALUE_NUMBER
+#define ANSWER_rsa NO_VALUE_NUMBER
+#define ANSWER_rsad NO_VALUE_NUMBER
+#define ANSWER_eb NO_VALUE_NUMBER
+#define ANSWER_sb NO_VALUE_NUMBER
+/* 0, not NO_VALUE like its siblings: hosts have always read back this
+ * answer. */
+#define ANSWER_rsb 0
