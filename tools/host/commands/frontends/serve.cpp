@@ -1,0 +1,173 @@
+// serve: the live view in a browser. Reads the meter continuously through
+// the shared sampling loop, as log does, and hands each sample to the live
+// session (tools/web), which any number of browsers watch: the projector
+// view, the live curve, a titration run from the page by the one who holds
+// the control token printed at start, and the downloads.
+#include "cli.h"
+#include "commands/command.h"
+#include "csv_out.h"
+
+#include "common/exit_codes.h"
+#include "common/sampling.h"
+#include "vantrel.h"
+#include "web/control_token.h"
+#include "web/live_session.h"
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace {
+
+struct serve_options {
+    std::string listen = "127.0.0.1:8580";
+    double interval_s = 1.0;
+};
+
+serve_options opts;
+
+const char SERVE_HELP[] =
+    "Prints two addresses: the one with ?token= controls the session (open it on\n"
+    "the projector), the other is read-only, for any number of viewers. The page\n"
+    "shows pH, mV and °C in the elements #ph, #mv and #celsius. Ctrl-C or SIGTERM\n"
+    "ends the session after the sample under way.\n";
+
+void add_options(CLI::App &command)
+{
+    command.add_option("--listen", opts.listen,
+                       "ADDRESS:PORT to listen on; 0.0.0.0:8580 lets the class network see the page")
+        ->check(CLI::Validator(
+            [](std::string &text) {
+                listen_address at;
+                std::string why;
+                return parse_listen_address(text, &at, &why) ? std::string() : why;
+            },
+            ""))
+        ->type_name("ADDRESS:PORT")
+        ->capture_default_str();
+    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
+        ->capture_default_str();
+    command.footer(SERVE_HELP);
+}
+
+// The page's folder: share/vantrel/page beside an installed bin/, else the
+// source tree's, for a build that runs where it was built.
+std::string page_folder()
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        std::string bin = self;
+        bin = bin.substr(0, bin.rfind('/'));
+        std::string installed = bin.substr(0, bin.rfind('/')) + "/share/vantrel/page";
+        if (access((installed + "/index.html").c_str(), R_OK) == 0)
+            return installed;
+    }
+    return VANTREL_PAGE_SOURCE_DIR;
+}
+
+// This machine's IPv4 addresses other than loopback: where the class finds
+// the page when it listens on every network.
+std::vector<std::string> network_addresses()
+{
+    std::vector<std::string> found;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return found;
+    for (ifaddrs *a = all; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0)
+            found.push_back(text);
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// The addresses, on standard output (the only place the token is shown).
+void say_where(const listen_address &at, int port, const std::string &token)
+{
+    bool everywhere = at.host == "0.0.0.0";
+    std::string base = "http://" + (everywhere ? std::string("127.0.0.1") : at.host) + ":" + std::to_string(port) + "/";
+    printf("vantrel: the live view, with the controls (open it on the projector): %s?token=%s\n", base.c_str(),
+           token.c_str());
+    printf("vantrel: for viewers, read-only: %s\n", base.c_str());
+    if (everywhere) {
+        printf("vantrel: listening on every network of this machine: the class network can see the page");
+        for (const std::string &address : network_addresses())
+            printf(", http://%s:%d/", address.c_str(), port);
+        printf("; only the address with the token controls it\n");
+    }
+    printf("vantrel: Ctrl-C ends the session\n");
+    fflush(stdout);
+}
+
+// Each sample to the live session: its values (NaN for none) and its row
+// of the session's CSV, as log writes it.
+class page_sink : public sample_sink {
+public:
+    explicit page_sink(live_session &session) : session_(session) {}
+    sink_answer take(const sample &s, std::string *) override
+    {
+        auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
+        session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
+                      value(s.readings[2]), log_csv_row(s)});
+        return sink_answer::more;
+    }
+
+private:
+    live_session &session_;
+};
+
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
+int run(const invocation &call)
+{
+    const driver &lib = *call.lib;
+    std::string why;
+    listen_address at;
+    parse_listen_address(opts.listen, &at, &why);  // checked when parsed
+    std::string token = new_control_token(&why);
+    if (token.empty())
+        return refuse(why, EXIT_SERVE_NO_TOKEN);
+    live_session session(log_csv_header(), opts.interval_s);
+    web_server server(session, token);
+    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    if (!server.bind(at, &why))
+        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+
+    page_sink to_page(session);
+    run_outcome taken;
+    {
+        // The loop holds the stop signals back; the server's threads, started
+        // after it, inherit that, so the signals come to the loop alone.
+        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&to_page);
+        server.start();
+        say_where(at, server.port(), token);
+        taken = run_samples(loop, 0, every(opts.interval_s));
+        server.stop();
+    }
+    if (!call.common.quiet)
+        fprintf(stderr, "vantrel: the session ended after %d samples\n", taken.taken);
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+extern const command_row serve_command = {"serve", "the live view in a browser: readings, curve, titration",
+                                          add_options, needs::meter, run};
