@@ -49,6 +49,7 @@ int open_line(const command_row &row, const common_options &common)
 int main(int argc, char **argv)
 {
     CLI::App app{"Host program for the pH meter driver library"};
+    app.formatter(plain_formatter());
     app.require_subcommand(1);
     common_options common;
     common.library = default_library_path();

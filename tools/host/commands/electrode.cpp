@@ -4,6 +4,7 @@
 
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
+#include "common/options.h"
 #ifdef VANTREL_FRONTENDS
 #include "chemistry/ph_standards.h"
 #include "records.h"
@@ -68,13 +69,14 @@ int store_check(recording &record, const std::vector<buffer_reading> &readings, 
 
 void add_options(CLI::App &command)
 {
-    command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
-        ->delimiter(',')
-        ->expected(2, 3)
-        ->capture_default_str();
-    command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
-        ->check(CLI::Range(1, 20))
-        ->capture_default_str();
+    takes_numbers(command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
+                      ->delimiter(',')
+                      ->expected(2, 3)
+                      ->default_str("4.01,7.00,10.01"),
+                  "PH,PH[,PH]", PH_VALUE, "two or three", "the buffers' pH at 25 °C");
+    takes_number(command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
+                     ->capture_default_str(),
+                 "N", number_rule{1, 20, false, true}, "potential readings averaged in each buffer");
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     command.add_flag("--save", save,

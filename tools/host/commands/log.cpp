@@ -56,17 +56,19 @@ std::string calibrated(const sample &) { return ""; }
 
 void add_options(CLI::App &command)
 {
-    command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
-        ->check(whole_number_at_least_zero(
-            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
-        ->capture_default_str();
-    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
-        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
-        ->capture_default_str();
-    command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str();
-    command.add_option("--plot", opts.plot_path, "PNG file to plot the series into (gnuplot)");
+    takes_number(command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
+                     ->capture_default_str(),
+                 "N", WHOLE_AT_LEAST_ZERO, "samples; 0: until interrupted");
+    takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
+               "the CSV file to write");
+    takes_text(command.add_option("--plot", opts.plot_path, "PNG file to plot the series into (gnuplot)"), "FILE.png",
+               "the PNG file to draw the plot into");
     command.add_flag("--plot-terminal", opts.plot_terminal, "plot the series on the terminal (gnuplot)");
-    command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)");
+    takes_text(command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)"),
+               "TEXT", "the plot's title");
     command.footer(LOG_HELP);
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);

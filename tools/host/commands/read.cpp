@@ -19,13 +19,12 @@ record_options records;  // --db with --calibrated
 
 void add_options(CLI::App &command)
 {
-    command.add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
-        ->check(one_of({"0", "1", "2", "all"}, "--channel must be 0, 1, 2 or all"))
-        ->capture_default_str();
-    command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
-        ->check(one_of({"native", "std", "double", "pointer", "all"},
-                       "--form must be native, std, double, pointer or all"))
-        ->capture_default_str();
+    takes_word(command.add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
+                   ->capture_default_str(),
+               "CHANNEL", {"0", "1", "2", "all"});
+    takes_word(command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
+                   ->capture_default_str(),
+               "FORM", {"native", "std", "double", "pointer", "all"});
 #ifdef VANTREL_FRONTENDS
     add_db_option(&command, &records);
     add_calibrated_options(&command, &records);
