@@ -172,6 +172,10 @@ std::string latin1_to_utf8(const char *text)
 
 void require_line(bool real_port)
 {
-    if (!real_port)
-        require_door();
+    if (real_port || door_in_place() != nullptr)
+        return;
+    fprintf(stderr, "vantrel: no meter line was named: type --port DEVICE for a meter on a serial adapter "
+                    "(such as --port /dev/ttyUSB0), or --real-port for this PC's own first serial port "
+                    "/dev/ttyS0 (vantrel simulate -- vantrel COMMAND tries the simulated meter)\n");
+    exit(EXIT_NO_DOOR);
 }

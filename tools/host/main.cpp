@@ -74,6 +74,11 @@ int main(int argc, char **argv)
         bool help_only =
             argc == word + 2 && (std::string(argv[word + 1]) == "--help" || std::string(argv[word + 1]) == "-h");
         if (row != nullptr && row->uses == needs::arguments && !help_only) {
+            for (int k = 1; k < word; k++)
+                if (std::string(argv[k]) == "--port" || std::string(argv[k]) == "--real-port") {
+                    common.real_port = true;
+                    return refused_common_options(*row, common);
+                }
             arguments.assign(argv + word + 1, argv + argc);
             return row->run({common, nullptr, arguments, app});
         }

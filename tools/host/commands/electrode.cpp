@@ -168,11 +168,15 @@ int run(const invocation &call)
     }
     electrode_health health = fit_electrode(readings);
     fputs(health_words(readings, health).c_str(), stdout);
+    int verdict = health.verdict == electrode_verdict::poor ? EXIT_ELECTRODE_REPLACE : EXIT_DONE;
 #ifdef VANTREL_FRONTENDS
-    if (checked.store != nullptr)
-        return store_check(checked, readings, health, call.common.port, call.common.quiet);
+    if (checked.store != nullptr) {
+        int stored = store_check(checked, readings, health, call.common.port, call.common.quiet);
+        if (stored != EXIT_DONE)
+            return stored;
+    }
 #endif
-    return 0;
+    return verdict;
 }
 
 }  // namespace
