@@ -1,7 +1,8 @@
 #include "records.h"
 
+#include "common/options.h"
 #include "common/exit_codes.h"
-#include "chemistry/calibrated_ph.h"
+#include "chemistry/chemistry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,10 +76,10 @@ void add_calibrated_options(CLI::App *command, record_options *options)
 {
     command->add_flag("--calibrated", options->calibrated,
                       "also the pH from the mV with the latest calibration saved in the store");
-    command->add_option("--max-age", options->max_age_hours,
-                        "hours after which a calibration is old enough for a warning")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    takes_number(command->add_option("--max-age", options->max_age_hours,
+                                     "hours after which a calibration is old enough for a warning")
+                     ->capture_default_str(),
+                 "HOURS", ABOVE_ZERO, "hours after which a calibration is old");
 }
 
 int store_exit_code(const store_status &why)

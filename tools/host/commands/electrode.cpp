@@ -6,7 +6,6 @@
 #include "common/exit_codes.h"
 #include "common/options.h"
 #ifdef VANTREL_FRONTENDS
-#include "chemistry/ph_standards.h"
 #include "records.h"
 #endif
 
