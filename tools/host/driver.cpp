@@ -92,7 +92,7 @@ const void *require_entry_point(const driver &lib, const char *name)
     return entry;
 }
 
-const export_row &spec_of(const char *name)
+const export_row &export_row_of(const char *name)
 {
     const export_row *row = export_row_named(name);
     if (row == nullptr) {
@@ -152,7 +152,7 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
-    const export_row &row = spec_of(name);
+    const export_row &row = export_row_of(name);
     return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "display.h"
+
 #include "common/options.h"
 #include "common/exit_codes.h"
 #include "chemistry/chemistry.h"
@@ -140,8 +142,7 @@ int begin_recording(const record_options &options, const std::string &kind, cons
 {
     if (out->store == nullptr)
         return EXIT_DONE;
-    const char *door = getenv("VANTREL_DEVICE");
-    std::string device = !port.empty() ? port : door != nullptr && *door != '\0' ? door : "/dev/ttyS0";
+    std::string device = line_read(port);
     session_info info{kind, options.bench, device, options.sample, options.group, options.note, out->calibration};
     store_status why;
     if (!out->store->begin_session(info, &out->session, &why))

@@ -28,7 +28,8 @@ bool plot_writable(const analysis_options &analysis)
     return false;
 }
 
-int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet)
+int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet,
+                     const std::string &source)
 {
     titration_amounts amounts{analysis.sample_ml, analysis.titrant_molar};
     titration_summary summary = analyse_titration(points, amounts);
@@ -36,7 +37,7 @@ int report_titration(const std::vector<titration_point> &points, const analysis_
     fflush(stdout);
     if (analysis.plot_path.empty())
         return EXIT_DONE;
-    if (!plot_titration(analysis.plot_path, points, summary))
+    if (!plot_titration(analysis.plot_path, points, summary, source))
         return EXIT_OUTPUT;
     if (!quiet)
         fprintf(stderr, "vantrel: plot in %s\n", analysis.plot_path.c_str());

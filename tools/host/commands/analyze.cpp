@@ -43,7 +43,7 @@ int run(const invocation &call)
                 csv_path.c_str());
     if (!plot_writable(analysis))
         return EXIT_OUTPUT;
-    return report_titration(read.points, analysis, call.common.quiet);
+    return report_titration(read.points, analysis, call.common.quiet, csv_path);
 }
 
 }  // namespace

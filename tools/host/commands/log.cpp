@@ -148,14 +148,14 @@ int readings_without_value(const std::vector<sample> &samples)
     return missing;
 }
 
-std::string default_title(const driver &lib)
+std::string default_title(const driver &lib, const std::string &port)
 {
     time_t now = time(nullptr);
     tm parts;
     localtime_r(&now, &parts);
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M", &parts);
-    return name_text(lib, "titre", 0) + ", " + date;
+    return name_text(lib, "titre", 0) + ", " + line_read(port) + ", " + date;
 }
 
 int refuse(const std::string &why, int code)
@@ -215,7 +215,7 @@ int run(const invocation &call)
         csv_close(&csv, &already_said);
         return refuse(why, EXIT_OUTPUT);
     }
-    std::string title = opts.title.empty() ? default_title(lib) : opts.title;
+    std::string title = opts.title.empty() ? default_title(lib, call.common.port) : opts.title;
 
     csv_sink to_csv(&csv);
     kept_sink kept;
@@ -247,9 +247,11 @@ int run(const invocation &call)
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
     report_series(taken, interrupted, missing, quiet);
+    // The plot is spoken of only when one was asked for.
+    bool plot_asked = !opts.plot_path.empty() || opts.plot_terminal;
     if (missing == static_cast<int>(kept.samples.size()) * CHANNEL_COUNT)
-        return refuse("not a single reading gave a value, so there is nothing to plot: "
-                      "is the meter connected and switched on?",
+        return refuse(std::string("not a single reading gave a value") + (plot_asked ? ", so there is nothing to plot" : "") +
+                          ": is the meter connected and switched on?",
                       EXIT_NO_VALUE);
     if (!draw_plots(kept.samples, title, quiet))
         return EXIT_OUTPUT;

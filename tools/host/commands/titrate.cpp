@@ -253,7 +253,7 @@ int run(const invocation &call)
     if (int code = end_recording(&record); code != EXIT_DONE)
         return code;
 #endif
-    int status = report_titration(rows.points, analysis, quiet);
+    int status = report_titration(rows.points, analysis, quiet, line_read(call.common.port));
     return csv_whole ? status : EXIT_OUTPUT;
 }
 
