@@ -43,6 +43,11 @@ restrict_to_dialout() {
 
 # --port read, log, check ---------------------------------------------------
 port_read() { "$VANTREL" --port "$METER_PTY" read -c all; }
+# The same reading with --port after the command's name.
+port_read_either_place() {
+  before=$("$VANTREL" --port "$METER_PTY" read -c all) && after=$("$VANTREL" read -c all --port "$METER_PTY") &&
+    printf '%s\n' "$before" && [ "$before" = "$after" ]
+}
 port_read_through_link() {
   ln -s "$METER_PTY" "$WORK/usb-QDX_Meter_0001-if00-port0"
   "$VANTREL" --port "$WORK/usb-QDX_Meter_0001-if00-port0" read -c 0

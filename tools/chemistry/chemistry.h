@@ -4,6 +4,7 @@
 // text in, results out.
 #pragma once
 
+#include "chemistry/calibrated_ph.h"
 #include "chemistry/electrode_fit.h"
 #include "chemistry/ph_standards.h"
 #include "chemistry/titration_analysis.h"

@@ -36,12 +36,19 @@ bool pty_in_place()
 
 }  // namespace
 
-const char *require_door()
+const char *door_in_place()
 {
     if (fake_line_in_place())
         return "fake line";
     if (pty_in_place())
         return "pseudo-terminal over /dev/ttyS0";
+    return nullptr;
+}
+
+const char *require_door()
+{
+    if (const char *door = door_in_place())
+        return door;
     fprintf(stderr,
             "refusing to read: neither the fake line (LD_PRELOAD) nor a private\n"
             "pseudo-terminal over /dev/ttyS0 is in place, and the real port is\n"

@@ -6,6 +6,9 @@
 // The exit code of a process stopped for want of a door.
 constexpr int NO_DOOR_EXIT = 2;
 
+// Names the door in place, or answers null when there is none.
+const char *door_in_place();
+
 // Names the door in place, or stops the process with NO_DOOR_EXIT before
 // any library code runs when there is none.
 const char *require_door();

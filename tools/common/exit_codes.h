@@ -1,8 +1,13 @@
-// Every exit code of the host program, in one table: --help prints it and
-// the manual page (doc/vantrel.1) lists the same codes under EXIT STATUS
-// (the test exit_codes_documented compares the two). Codes from 10 on are
-// those of a serial device given with --port: the doors stop with the
-// first three, probe ends with the first problem found in their order.
+// Every exit code of the host program, in one table: --help prints it, and
+// the manual page (doc/vantrel.1, EXIT STATUS) and the README list the same
+// codes with the same numbers (the tests exit_codes_documented_* compare
+// them). Codes 10 to 16 are those of a serial device given with --port: the
+// doors stop with the first three, probe ends with the first problem found
+// in their order.
+//
+// Numbers by concern, each a row below when it is used: 17 electrode,
+// 18-19 output files, 20 the meter held by another program, 21-24 the
+// chemistry, 30-34 the record store, 40-44 the web page, 50-54 MQTT.
 #pragma once
 
 #include "common/door.h"
@@ -24,6 +29,7 @@ constexpr int EXIT_PORT_BUSY = 13;           // probe: open in another program (
 constexpr int EXIT_PORT_SILENT = 14;         // probe: nothing came back
 constexpr int EXIT_PORT_LATE = 15;           // probe: the reply came after the driver's read
 constexpr int EXIT_PORT_UNUSABLE = 16;       // probe: replies the driver cannot convert
+constexpr int EXIT_ELECTRODE_REPLACE = 17;   // electrode: the verdict asks for a new electrode
 constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usable value
 constexpr int EXIT_OUTPUT_EXISTS = 18;       // an output file is there already (no --force, --append)
 constexpr int EXIT_OUTPUT_LOCKED = 19;       // an output file is being written by another program
@@ -53,12 +59,12 @@ struct exit_code_row {
 inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_DONE, "done"},
     {EXIT_MISMATCH, "check found a fault"},
-    {EXIT_NO_DOOR, "no door to a meter line (no pseudo-terminal over /dev/ttyS0, no fake line)"},
+    {EXIT_NO_DOOR, "no meter line: neither --port DEVICE nor --real-port given, and no door in place"},
     {EXIT_NO_LIBRARY, "the library could not be loaded"},
     {EXIT_NO_ENTRY_POINT, "the library lacks an entry point"},
     {EXIT_USAGE, "unknown command, option or value"},
     {EXIT_OUTPUT, "a CSV file or plot could not be written, or gnuplot failed"},
-    {EXIT_NO_VALUE, "log, titrate: not a single reading gave a value; electrode: fewer than two buffers read"},
+    {EXIT_NO_VALUE, "read, log, titrate: not a single reading gave a value; electrode: fewer than two buffers read"},
     {EXIT_INTERRUPTED, "log: interrupted before -n samples were taken (the CSV holds those taken)"},
     {EXIT_INPUT, "analyze: the CSV cannot be read or holds no volume and pH; history, export, report, "
                  "--calibrated: no such record store, session or saved calibration"},
@@ -69,6 +75,7 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_PORT_SILENT, "probe: the meter is silent"},
     {EXIT_PORT_LATE, "probe: the reply came after the 200 ms the driver waits"},
     {EXIT_PORT_UNUSABLE, "probe: replies the driver cannot use"},
+    {EXIT_ELECTRODE_REPLACE, "electrode: the electrode is poor; clean it and check again, else replace it"},
     {EXIT_OUTPUT_EXISTS, "an output file exists already (give --force to overwrite it, --append to add to it)"},
     {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},

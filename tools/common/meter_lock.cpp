@@ -1,5 +1,7 @@
 #include "meter_lock.h"
 
+#include "common/meter_facts.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +25,7 @@ constexpr int POLL_MS = 20;
 
 enum class attempt { taken, busy, failed, again };
 
-long now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
+long now_ms() { return static_cast<long>(monotonic_milliseconds()); }
 
 void sleep_ms(int ms)
 {

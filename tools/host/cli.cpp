@@ -3,54 +3,21 @@
 #include "commands/command.h"
 #include "common/exit_codes.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-CLI::Validator plain_check(bool (*accepts)(const std::string &), const std::string &refusal)
-{
-    return CLI::Validator(
-        [accepts, refusal](std::string &text) { return accepts(text) ? std::string() : refusal; }, "");
-}
-
-bool is_seconds(const std::string &text)
-{
-    char *end = nullptr;
-    errno = 0;
-    double value = strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(value) && value >= 0;
-}
-
-bool is_whole_number(const std::string &text)
-{
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && errno == 0 && value >= 0 && value <= INT_MAX;
-}
-
-std::string command_list(CLI::App &app)
+std::string command_list()
 {
     std::string list;
-    for (const CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
-        list += (list.empty() ? "" : ", ") + command->get_name();
+    for (const command_row *row : COMMANDS)
+        list += (list.empty() ? "" : ", ") + std::string(row->name);
     return list;
 }
 
-// The first word that is not an option: what the user meant as a command.
-std::string first_word(int argc, char **argv)
-{
-    int word = first_command_word(argc, argv);
-    return word > 0 ? argv[word] : "";
-}
-
-// CLI11 says "NAME: WHY" when a check refuses; the checks above already
-// name the option.
-std::string without_option_prefix(const std::string &message)
+// Words the parser did not expect, from its message "The following
+// argument(s) were not expected: ...".
+std::string unexpected_words(const std::string &message)
 {
     size_t colon = message.find(": ");
     return colon == std::string::npos ? message : message.substr(colon + 2);
@@ -58,44 +25,25 @@ std::string without_option_prefix(const std::string &message)
 
 std::string plain_refusal(CLI::App &app, const CLI::ParseError &error, int argc, char **argv)
 {
-    std::string commands = command_list(app);
     if (app.get_subcommands().empty()) {
-        std::string word = first_word(argc, argv);
-        if (!word.empty())
-            return "unknown command '" + word + "'; the commands are: " + commands;
-        if (error.get_name() == "RequiredError")
-            return "a command is needed; the commands are: " + commands;
-        return std::string(error.what()) + " (vantrel --help lists the options)";
+        int word = first_command_word(argc, argv);
+        if (word > 0)
+            return "unknown command '" + std::string(argv[word]) + "'; the commands are: " + command_list();
+        if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr)
+            return "a command is needed; the commands are: " + command_list();
     }
-    if (error.get_name() == "ValidationError")
-        return without_option_prefix(error.what());
-    std::string command = app.get_subcommands().front()->get_name();
-    return std::string(error.what()) + " (vantrel " + command + " --help lists the options)";
+    std::vector<const CLI::App *> apps = {&app};
+    if (!app.get_subcommands().empty())
+        apps.insert(apps.begin(), app.get_subcommands().front());
+    std::string command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr)
+        return (command.empty() ? std::string("vantrel") : "vantrel " + command) + " takes no " +
+               unexpected_words(error.what()) + " (vantrel help" + (command.empty() ? "" : " " + command) +
+               " lists what it takes)";
+    return refusal_sentence(error, apps);
 }
 
 }  // namespace
-
-CLI::Validator seconds_at_least_zero(const std::string &refusal)
-{
-    return plain_check(is_seconds, refusal);
-}
-
-CLI::Validator whole_number_at_least_zero(const std::string &refusal)
-{
-    return plain_check(is_whole_number, refusal);
-}
-
-CLI::Validator one_of(const std::vector<std::string> &words, const std::string &refusal)
-{
-    return CLI::Validator(
-        [words, refusal](std::string &text) {
-            for (const std::string &word : words)
-                if (text == word)
-                    return std::string();
-            return refusal;
-        },
-        "");
-}
 
 int first_command_word(int argc, char **argv)
 {
@@ -113,13 +61,14 @@ int first_command_word(int argc, char **argv)
 
 void add_common_options(CLI::App &app, common_options &common)
 {
-    app.add_option("--port", common.port,
-                   "serial device (symlinks resolved) to stand over /dev/ttyS0 for the commands that read a "
-                   "meter; /dev/ttyS0 itself is the real port")
-        ->type_name("DEVICE");
+    takes_text(app.add_option("--port", common.port,
+                              "serial device (symlinks resolved) to stand over /dev/ttyS0 for the commands that "
+                              "read a meter; /dev/ttyS0 itself is the real port"),
+               "DEVICE", "a serial device, such as /dev/ttyUSB0");
     app.add_flag("--real-port", common.real_port,
                  "read from whatever /dev/ttyS0 is, without a pseudo-terminal or fake line in place");
-    app.add_option("-l,--library", common.library, "the driver library to load")->capture_default_str();
+    takes_text(app.add_option("-l,--library", common.library, "the driver library to load")->capture_default_str(),
+               "FILE", "the path of a driver library, such as /usr/lib/i386-linux-gnu/libvantrel.so");
     app.add_flag("-q,--quiet", common.quiet, "no progress lines or notes: only results and failures");
 }
 

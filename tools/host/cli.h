@@ -1,19 +1,12 @@
-// The command line as a lab user meets it: checks of numbers and choices
-// whose refusal is one plain sentence, the exit codes under --help, and
-// every refusal of the parser turned into one line and EXIT_USAGE.
+// The host program's command line: the common options, the exit codes
+// under --help, and every refusal of the parser turned into one sentence
+// and EXIT_USAGE. What each option takes is said with common/options.h.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include "common/options.h"
 
 #include <string>
 #include <vector>
-
-// A number of seconds, at least 0; refused with the sentence given.
-CLI::Validator seconds_at_least_zero(const std::string &refusal);
-// A whole number from 0 to INT_MAX.
-CLI::Validator whole_number_at_least_zero(const std::string &refusal);
-// One of the words given.
-CLI::Validator one_of(const std::vector<std::string> &words, const std::string &refusal);
 
 struct common_options;
 

@@ -1,11 +1,14 @@
 #include "display.h"
 
+#include "common/meter_lock.h"
+
 #include <cstdio>
+#include <cstdlib>
 
 std::string name_text(const driver &lib, const char *entry_name, int32_t channel)
 {
     const void *entry = require_entry_point(lib, entry_name);
-    return latin1_to_utf8(text_answer(call_entry(entry, spec_of(entry_name), channel, 0.0, nullptr)));
+    return latin1_to_utf8(text_answer(call_entry(entry, export_row_of(entry_name), channel, 0.0, nullptr)));
 }
 
 std::string padded(const std::string &text, size_t width)
@@ -24,4 +27,10 @@ std::string show_reading(double value)
         return "no value";
     snprintf(text, sizeof text, "%.6g", value);
     return text;
+}
+
+std::string line_read(const std::string &port)
+{
+    const char *door = getenv(LINE_DEVICE_VARIABLE);
+    return !port.empty() ? port : door != nullptr && *door != '\0' ? door : "/dev/ttyS0";
 }

@@ -92,7 +92,7 @@ const void *require_entry_point(const driver &lib, const char *name)
     return entry;
 }
 
-const export_row &spec_of(const char *name)
+const export_row &export_row_of(const char *name)
 {
     const export_row *row = export_row_named(name);
     if (row == nullptr) {
@@ -152,7 +152,7 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
-    const export_row &row = spec_of(name);
+    const export_row &row = export_row_of(name);
     return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 
@@ -172,6 +172,10 @@ std::string latin1_to_utf8(const char *text)
 
 void require_line(bool real_port)
 {
-    if (!real_port)
-        require_door();
+    if (real_port || door_in_place() != nullptr)
+        return;
+    fprintf(stderr, "vantrel: no meter line was named: type --port DEVICE for a meter on a serial adapter "
+                    "(such as --port /dev/ttyUSB0), or --real-port for this PC's own first serial port "
+                    "/dev/ttyS0 (vantrel simulate -- vantrel COMMAND tries the simulated meter)\n");
+    exit(EXIT_NO_DOOR);
 }

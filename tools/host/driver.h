@@ -28,7 +28,7 @@ const void *find_entry_point(const driver &lib, const char *name);
 // The same, stopping the program with EXIT_NO_ENTRY_POINT when it is missing.
 const void *require_entry_point(const driver &lib, const char *name);
 
-const export_row &spec_of(const char *name);
+const export_row &export_row_of(const char *name);
 
 // The floating-point state the host calls under, which the library must
 // give back unchanged: 53-bit x87 precision, as many hosts set it; the x87

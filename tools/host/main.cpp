@@ -49,6 +49,7 @@ int open_line(const command_row &row, const common_options &common)
 int main(int argc, char **argv)
 {
     CLI::App app{"Host program for the pH meter driver library"};
+    app.formatter(plain_formatter());
     app.require_subcommand(1);
     common_options common;
     common.library = default_library_path();
@@ -73,6 +74,11 @@ int main(int argc, char **argv)
         bool help_only =
             argc == word + 2 && (std::string(argv[word + 1]) == "--help" || std::string(argv[word + 1]) == "-h");
         if (row != nullptr && row->uses == needs::arguments && !help_only) {
+            for (int k = 1; k < word; k++)
+                if (std::string(argv[k]) == "--port" || std::string(argv[k]) == "--real-port") {
+                    common.real_port = true;
+                    return refused_common_options(*row, common);
+                }
             arguments.assign(argv + word + 1, argv + argc);
             return row->run({common, nullptr, arguments, app});
         }

@@ -122,19 +122,49 @@ double last_seconds(const std::vector<sample> &series)
     return last;
 }
 
+// An axis range around the channel's values with a margin of a tenth of
+// their span on either side (of a unit when they are all alike), so that no
+// curve lies on the frame; empty when the channel has no value.
+std::string range_of(const std::vector<sample> &series, int channel)
+{
+    double lowest = 0, highest = 0;
+    bool any = false;
+    for (const sample &s : series) {
+        const timed_reading &reading = s.readings[channel];
+        if (!has_value(reading))
+            continue;
+        lowest = any && lowest < reading.value ? lowest : reading.value;
+        highest = any && highest > reading.value ? highest : reading.value;
+        any = true;
+    }
+    if (!any)
+        return "";
+    double margin = highest > lowest ? (highest - lowest) / 10 : 1.0;
+    char range[96];
+    snprintf(range, sizeof range, "[%.6g:%.6g]", lowest - margin, highest + margin);
+    return range;
+}
+
+std::string set_range(const char *axis, const std::string &range)
+{
+    return range.empty() ? std::string("set autoscale ") + axis + "\n" : std::string("set ") + axis + "range " + range + "\n";
+}
+
 std::string panels(const std::vector<sample> &series, const plot_names &names)
 {
     char range[64];
-    snprintf(range, sizeof range, "set xrange [0:%.3f]\n", last_seconds(series) > 1 ? last_seconds(series) : 1.0);
+    double span = last_seconds(series) > 1 ? last_seconds(series) : 1.0;
+    snprintf(range, sizeof range, "set xrange [%.3f:%.3f]\n", -span / 50, span + span / 50);
     std::string script = std::string(range) + "set multiplot title ARG2\nset grid\nset key top left\n" +
                          "set lmargin 10\nset rmargin 10\nset xlabel '" + names.time + "'\n";
     script += "set origin 0,0.36\nset size 1,0.62\n";
     script += std::string("set ylabel '") + names.channels[PH] + "'\nset y2label '" +
               names.channels[MILLIVOLTS] + "'\nset ytics nomirror\nset y2tics\n";
+    script += set_range("y", range_of(series, PH)) + set_range("y2", range_of(series, MILLIVOLTS));
     script += plot_command(curve(series, names, PH, "linespoints pt 7 ps 0.6", ""),
                            curve(series, names, MILLIVOLTS, "lines", "axes x1y2"));
     script += "set origin 0,0\nset size 1,0.36\nunset y2label\nunset y2tics\nset ytics mirror\n";
-    script += std::string("set ylabel '") + names.channels[CELSIUS] + "'\n";
+    script += std::string("set ylabel '") + names.channels[CELSIUS] + "'\n" + set_range("y", range_of(series, CELSIUS));
     script += plot_command(curve(series, names, CELSIUS, "lines", ""), "");
     return script + "unset multiplot\n";
 }

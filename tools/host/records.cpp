@@ -1,7 +1,10 @@
 #include "records.h"
 
+#include "display.h"
+
+#include "common/options.h"
 #include "common/exit_codes.h"
-#include "chemistry/calibrated_ph.h"
+#include "chemistry/chemistry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,10 +78,10 @@ void add_calibrated_options(CLI::App *command, record_options *options)
 {
     command->add_flag("--calibrated", options->calibrated,
                       "also the pH from the mV with the latest calibration saved in the store");
-    command->add_option("--max-age", options->max_age_hours,
-                        "hours after which a calibration is old enough for a warning")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    takes_number(command->add_option("--max-age", options->max_age_hours,
+                                     "hours after which a calibration is old enough for a warning")
+                     ->capture_default_str(),
+                 "HOURS", ABOVE_ZERO, "hours after which a calibration is old");
 }
 
 int store_exit_code(const store_status &why)
@@ -139,8 +142,7 @@ int begin_recording(const record_options &options, const std::string &kind, cons
 {
     if (out->store == nullptr)
         return EXIT_DONE;
-    const char *door = getenv("VANTREL_DEVICE");
-    std::string device = !port.empty() ? port : door != nullptr && *door != '\0' ? door : "/dev/ttyS0";
+    std::string device = line_read(port);
     session_info info{kind, options.bench, device, options.sample, options.group, options.note, out->calibration};
     store_status why;
     if (!out->store->begin_session(info, &out->session, &why))

@@ -33,11 +33,12 @@ std::string format(const char *pattern, double value)
     return text;
 }
 
-std::string plot_title(const titration_summary &s)
+std::string plot_title(const titration_summary &s, const std::string &source)
 {
+    std::string lead = "Titration (" + source + "):";
     if (s.equivalences.empty())
-        return "Titration: no equivalence point found";
-    std::string title = "Titration: equivalence at";
+        return lead + " no equivalence point found";
+    std::string title = lead + " equivalence at";
     for (size_t i = 0; i < s.equivalences.size(); i++)
         title += (i > 0 ? "," : "") + format(" %.2f mL", s.equivalences[i].ml) +
                  format(" (pH %.2f)", s.equivalences[i].ph);
@@ -80,7 +81,8 @@ std::string marks(const titration_summary &s)
     return script + "EOD\n";
 }
 
-std::string script_for(const std::string &png_path, const smoothed_curve &curve, const titration_summary &s)
+std::string script_for(const std::string &png_path, const smoothed_curve &curve, const titration_summary &s,
+                       const std::string &source)
 {
     std::string plots = "plot $curve using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb '#2c3e50' title 'pH', "
                         "$curve using 1:3 axes x1y2 with lines lw 2 lc rgb '#2980b9' title 'dpH/dV (smoothed)'";
@@ -91,12 +93,22 @@ std::string script_for(const std::string &png_path, const smoothed_curve &curve,
         any_pka = any_pka || (e.buffer_region && !std::isnan(e.half_ph));
     if (any_pka)
         plots += ", $halves using 1:2 with points pt 9 ps 2 lc rgb '#27ae60' title 'half equivalence: pH = pKa'";
+    // The slope's axis with a margin below its zero and above its peak, so
+    // that no part of the curve lies on the frame.
+    double steepest = 0.0;
+    for (double slope : curve.slope)
+        steepest = std::isfinite(slope) && slope > steepest ? slope : steepest;
+    if (steepest <= 0.0)
+        steepest = 1.0;
+    std::string slope_range = format("set y2range [%.4g:", -steepest / 20) + format("%.4g]\n", steepest * 1.1);
     return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
            "set encoding utf8\n"
            "set output " + gnuplot_quoted(png_path) + "\n"
-           "set title " + gnuplot_quoted(plot_title(s)) + "\n"
+           "set title " + gnuplot_quoted(plot_title(s, source)) + "\n"
            "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label 'dpH/dV (pH per mL)'\n"
-           "set ytics nomirror\nset y2tics\nset yrange [0:14]\nset y2range [0:*]\n"
+           "set ytics nomirror\nset y2tics\nset yrange [-0.5:14.5]\n" + slope_range +
+           // A margin on either side of the volumes, so that no reading lies on the frame.
+           "set offsets graph 0.02, graph 0.02, 0, 0\n"
            "set grid\nset key outside below horizontal\nset style textbox opaque noborder\n" +
            curve_block(curve) + marks(s) + plots + "\n";
 }
@@ -116,7 +128,7 @@ bool can_write_file(const std::string &path)
 }
 
 bool plot_titration(const std::string &png_path, const std::vector<titration_point> &points,
-                    const titration_summary &summary)
+                    const titration_summary &summary, const std::string &source)
 {
     smoothed_curve curve = smooth_curve(prepared_points(points));
     if (curve.ml.empty()) {
@@ -137,7 +149,7 @@ bool plot_titration(const std::string &png_path, const std::vector<titration_poi
     FILE *gnuplot = popen("gnuplot", "w");
     int status = -1;
     if (gnuplot != nullptr) {
-        std::string script = script_for(png_path, curve, summary);
+        std::string script = script_for(png_path, curve, summary, source);
         fwrite(script.data(), 1, script.size(), gnuplot);
         status = pclose(gnuplot);
     }

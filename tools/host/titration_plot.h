@@ -12,6 +12,7 @@
 // that a titration is not lost to a wrong path at its end).
 bool can_write_file(const std::string &path);
 
-// Makes the plot; false, after saying why on stderr, when it could not.
+// Makes the plot, its title naming the source of the readings (the line
+// read, the CSV file); false, after saying why on stderr, when it could not.
 bool plot_titration(const std::string &png_path, const std::vector<titration_point> &points,
-                    const titration_summary &summary);
+                    const titration_summary &summary, const std::string &source);

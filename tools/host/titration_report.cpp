@@ -2,18 +2,22 @@
 
 #include "titration_plot.h"
 
+#include "common/options.h"
+
 #include "common/exit_codes.h"
 
 #include <cstdio>
 
 void add_analysis_options(CLI::App &command, analysis_options &analysis)
 {
-    command.add_option("--sample-ml", analysis.sample_ml, "volume of the sample titrated, mL")
-        ->check(CLI::PositiveNumber);
-    command.add_option("--titrant-molar", analysis.titrant_molar, "concentration of the titrant, mol/L")
-        ->check(CLI::PositiveNumber);
+    takes_number(command.add_option("--sample-ml", analysis.sample_ml, "volume of the sample titrated, mL"), "ML",
+                 ABOVE_ZERO, "the sample's volume in mL");
+    takes_number(command.add_option("--titrant-molar", analysis.titrant_molar, "concentration of the titrant, mol/L"),
+                 "MOLAR", ABOVE_ZERO, "the titrant's concentration in mol/L");
     command.add_flag("--json", analysis.json, "print the summary as one JSON object");
-    command.add_option("--plot", analysis.plot_path, "PNG file to plot the curve and its derivative into (gnuplot)");
+    takes_text(command.add_option("--plot", analysis.plot_path,
+                                  "PNG file to plot the curve and its derivative into (gnuplot)"),
+               "FILE.png", "the PNG file to draw the plot into");
 }
 
 bool plot_writable(const analysis_options &analysis)
@@ -24,7 +28,8 @@ bool plot_writable(const analysis_options &analysis)
     return false;
 }
 
-int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet)
+int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet,
+                     const std::string &source)
 {
     titration_amounts amounts{analysis.sample_ml, analysis.titrant_molar};
     titration_summary summary = analyse_titration(points, amounts);
@@ -32,7 +37,7 @@ int report_titration(const std::vector<titration_point> &points, const analysis_
     fflush(stdout);
     if (analysis.plot_path.empty())
         return EXIT_DONE;
-    if (!plot_titration(analysis.plot_path, points, summary))
+    if (!plot_titration(analysis.plot_path, points, summary, source))
         return EXIT_OUTPUT;
     if (!quiet)
         fprintf(stderr, "vantrel: plot in %s\n", analysis.plot_path.c_str());

@@ -22,5 +22,7 @@ void add_analysis_options(CLI::App &command, analysis_options &analysis);
 // Whether the plot asked for can be written; says so when it cannot.
 bool plot_writable(const analysis_options &analysis);
 
-// The summary on standard output, and the plot; the exit code.
-int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet);
+// The summary on standard output, and the plot, its title naming the source
+// of the readings; the exit code.
+int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet,
+                     const std::string &source);

@@ -8,6 +8,7 @@
 #include "meter_model.h"
 #include "reply.h"
 
+#include "common/options.h"
 #include "common/printable.h"
 
 #include <CLI/CLI.hpp>
@@ -252,31 +253,37 @@ void install_stop_handlers()
 void define_sample_options(CLI::App &app, options &opts)
 {
     titration_setup &t = opts.titration;
-    app.add_option("--equivalence-s", t.seconds_to_equivalence,
-                   "seconds from the start of a titration to its (first) equivalence point")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--rate", t.base_ml_per_minute, "base added in mL per minute, in place of --equivalence-s")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--acid-ml", t.acid_ml, "sample volume in mL")->check(CLI::PositiveNumber)->capture_default_str();
-    app.add_option("--acid-molar", t.acid_molar, "acid concentration in mol/L")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--pka", t.acid_pka, "the acid's pKa values, comma-separated (none: a strong acid)")
-        ->delimiter(',');
-    app.add_option("--base-molar", t.base_molar, "base concentration in mol/L")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--slope-percent", t.electrode.slope_percent, "electrode slope as % of the Nernst slope")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    app.add_option("--offset-mv", t.electrode.offset_mv, "electrode potential at pH 7 in mV")
-        ->capture_default_str();
-    app.add_option("--noise-ph", t.noise_ph, "electrode noise, standard deviation in pH")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--celsius", t.steady_celsius, "hold the room at this temperature (default: drifting near 22)");
-    app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' pH at 25 C, in order")
-        ->delimiter(',');
+    takes_number(app.add_option("--equivalence-s", t.seconds_to_equivalence,
+                                "seconds from the start of a titration to its (first) equivalence point"),
+                 "SECONDS", ABOVE_ZERO, "seconds to the first equivalence point");
+    takes_number(app.add_option("--rate", t.base_ml_per_minute,
+                                "base added in mL per minute, in place of --equivalence-s"),
+                 "ML_PER_MIN", ABOVE_ZERO, "mL of base per minute");
+    takes_number(app.add_option("--acid-ml", t.acid_ml, "sample volume in mL")->capture_default_str(), "ML",
+                 ABOVE_ZERO, "the sample's volume in mL");
+    takes_number(app.add_option("--acid-molar", t.acid_molar, "acid concentration in mol/L")->capture_default_str(),
+                 "MOLAR", ABOVE_ZERO, "the acid's concentration in mol/L");
+    takes_numbers(app.add_option("--pka", t.acid_pka, "the acid's pKa values, comma-separated (none: a strong acid)")
+                      ->delimiter(','),
+                  "PKA[,PKA...]", ANY_NUMBER, "one or more", "the acid's pKa values");
+    takes_number(app.add_option("--base-molar", t.base_molar, "base concentration in mol/L")->capture_default_str(),
+                 "MOLAR", ABOVE_ZERO, "the base's concentration in mol/L");
+    takes_number(app.add_option("--slope-percent", t.electrode.slope_percent,
+                                "electrode slope as % of the Nernst slope")
+                     ->capture_default_str(),
+                 "PERCENT", ABOVE_ZERO, "the electrode's slope in % of the Nernst slope");
+    takes_number(app.add_option("--offset-mv", t.electrode.offset_mv, "electrode potential at pH 7 in mV")
+                     ->capture_default_str(),
+                 "MV", ANY_NUMBER, "the electrode's potential at pH 7 in mV");
+    takes_number(app.add_option("--noise-ph", t.noise_ph, "electrode noise, standard deviation in pH")
+                     ->capture_default_str(),
+                 "PH", AT_LEAST_ZERO, "the noise's standard deviation in pH");
+    takes_number(app.add_option("--celsius", t.steady_celsius,
+                                "hold the room at this temperature (default: drifting near 22)"),
+                 "CELSIUS", number_rule{-20, 120, false, false}, "the room's temperature in °C");
+    takes_numbers(app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' pH at 25 C, in order")
+                      ->delimiter(','),
+                  "PH[,PH...]", PH_VALUE, "one or more", "the buffers' pH at 25 °C");
 }
 
 void define_options(CLI::App &app, options &opts)
@@ -288,28 +295,36 @@ void define_options(CLI::App &app, options &opts)
         {"partial", meter_mode::partial}, {"garbage", meter_mode::garbage},
         {"comma", meter_mode::comma},     {"long", meter_mode::long_reply},
         {"hangup", meter_mode::hangup}};
-    app.add_option("--pty-path", opts.pty_path_file,
-                   "file to write the slave's path to once the meter is ready")
-        ->required();
-    app.add_option("--mode", opts.mode,
-                   "model: titration in progress; buffers: the electrode in the --buffers in turn, "
-                   "moving on at each temperature command after the first; "
-                   "fixed: the --fixed values; silent: no reply; "
-                   "late: reply after the host's read; partial: reply breaks off in the field; "
-                   "garbage: field of non-numeric characters; comma: decimal comma; "
-                   "long: reply longer than 16 bytes; hangup: closes the line at the first command")
-        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case));
-    app.add_option("--delay-ms", opts.delay_ms,
-                   "delay from the command to the first byte of the reply (default 20, late 500)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("--fixed", opts.fixed, "pH, mV and temperature to show in place of the model's")
-        ->delimiter(',')
-        ->expected(3);
-    app.add_option("--log", opts.log_path, "log of what the meter received and sent, with times");
+    std::vector<std::string> mode_names;
+    for (const auto &[name, mode] : modes)
+        mode_names.push_back(name);
+    takes_text(app.add_option("--pty-path", opts.pty_path_file,
+                              "file to write the slave's path to once the meter is ready")
+                   ->required(),
+               "FILE", "the file to write the pseudo-terminal's path into");
+    takes_word(app.add_option("--mode", opts.mode,
+                              "model: titration in progress; buffers: the electrode in the --buffers in turn, "
+                              "moving on at each temperature command after the first; "
+                              "fixed: the --fixed values; silent: no reply; "
+                              "late: reply after the host's read; partial: reply breaks off in the field; "
+                              "garbage: field of non-numeric characters; comma: decimal comma; "
+                              "long: reply longer than 16 bytes; hangup: closes the line at the first command")
+                   ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description("")),
+               "MODE", mode_names, true);
+    takes_number(app.add_option("--delay-ms", opts.delay_ms,
+                                "delay from the command to the first byte of the reply (default 20, late 500)"),
+                 "MS", AT_LEAST_ZERO, "milliseconds from the command to the reply");
+    takes_numbers(app.add_option("--fixed", opts.fixed, "pH, mV and temperature to show in place of the model's")
+                      ->delimiter(',')
+                      ->expected(3),
+                  "PH,MV,CELSIUS", ANY_NUMBER, "three", "pH, mV and °C");
+    takes_text(app.add_option("--log", opts.log_path, "log of what the meter received and sent, with times"), "FILE",
+               "the file to log into");
     app.add_flag("--check-settings", opts.check_settings,
                  "report the line settings the host left at each command");
     define_sample_options(app, opts);
-    app.add_option("--seed", opts.seed, "seed of the electrode noise and the garbage");
+    takes_number(app.add_option("--seed", opts.seed, "seed of the electrode noise and the garbage"), "N",
+                 WHOLE_AT_LEAST_ZERO, "the seed of the noise");
 }
 
 }  // namespace
@@ -318,6 +333,7 @@ int main(int argc, char **argv)
 {
     meter m;
     CLI::App app{"Simulated pH meter on a pseudo-terminal"};
+    app.formatter(plain_formatter());
     define_options(app, m.opts);
     app.footer(EXIT_CODES_HELP);
     try {
@@ -325,7 +341,7 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForHelp &help) {
         return app.exit(help);
     } catch (const CLI::ParseError &error) {
-        fprintf(stderr, "vantrel-meter-sim: %s (--help lists the options)\n", error.what());
+        fprintf(stderr, "vantrel-meter-sim: %s\n", refusal_sentence(error, {&app}).c_str());
         return EXIT_USAGE;
     }
     // The fault modes show the model's values unless fixed values are given.

@@ -1,5 +1,7 @@
 #include "mqtt/publisher.h"
 
+#include "common/meter_facts.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -28,12 +30,7 @@ std::once_flag library_ready;
 
 }  // namespace
 
-int64_t monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return monotonic_milliseconds(); }
 
 mqtt_publisher::mqtt_publisher(publisher_options options, message_queue *queue)
     : options_(std::move(options)), topics_(topics_of(options_.lab, options_.bench)), queue_(queue)

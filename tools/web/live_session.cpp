@@ -1,6 +1,6 @@
 #include "live_session.h"
 
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
 #include "json_text.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // wait for the next one on a condition variable, never by polling.
 #pragma once
 
-#include "chemistry/titration_analysis.h"
+#include "chemistry/chemistry.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
+#include "common/options.h"
 
 #include <cstdio>
 #include <fstream>
@@ -17,7 +18,8 @@ analysis_options analysis;
 
 void add_options(CLI::App &command)
 {
-    command.add_option("csv", csv_path, "CSV with volume and pH columns")->required();
+    takes_text(command.add_option("csv", csv_path, "CSV with volume and pH columns")->required(), "FILE.csv",
+               "analyze needs the CSV file of a titration: vantrel analyze FILE.csv");
     add_analysis_options(command, analysis);
 }
 
@@ -41,7 +43,7 @@ int run(const invocation &call)
                 csv_path.c_str());
     if (!plot_writable(analysis))
         return EXIT_OUTPUT;
-    return report_titration(read.points, analysis, call.common.quiet);
+    return report_titration(read.points, analysis, call.common.quiet, csv_path);
 }
 
 }  // namespace

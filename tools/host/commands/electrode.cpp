@@ -4,8 +4,8 @@
 
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
+#include "common/options.h"
 #ifdef VANTREL_FRONTENDS
-#include "chemistry/ph_standards.h"
 #include "records.h"
 #endif
 
@@ -68,13 +68,14 @@ int store_check(recording &record, const std::vector<buffer_reading> &readings, 
 
 void add_options(CLI::App &command)
 {
-    command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
-        ->delimiter(',')
-        ->expected(2, 3)
-        ->capture_default_str();
-    command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
-        ->check(CLI::Range(1, 20))
-        ->capture_default_str();
+    takes_numbers(command.add_option("--buffers", opts.buffers, "the buffers' pH at 25 °C, in the order measured")
+                      ->delimiter(',')
+                      ->expected(2, 3)
+                      ->default_str("4.01,7.00,10.01"),
+                  "PH,PH[,PH]", PH_VALUE, "two or three", "the buffers' pH at 25 °C");
+    takes_number(command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
+                     ->capture_default_str(),
+                 "N", number_rule{1, 20, false, true}, "potential readings averaged in each buffer");
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     command.add_flag("--save", save,
@@ -166,11 +167,15 @@ int run(const invocation &call)
     }
     electrode_health health = fit_electrode(readings);
     fputs(health_words(readings, health).c_str(), stdout);
+    int verdict = health.verdict == electrode_verdict::poor ? EXIT_ELECTRODE_REPLACE : EXIT_DONE;
 #ifdef VANTREL_FRONTENDS
-    if (checked.store != nullptr)
-        return store_check(checked, readings, health, call.common.port, call.common.quiet);
+    if (checked.store != nullptr) {
+        int stored = store_check(checked, readings, health, call.common.port, call.common.quiet);
+        if (stored != EXIT_DONE)
+            return stored;
+    }
 #endif
-    return 0;
+    return verdict;
 }
 
 }  // namespace

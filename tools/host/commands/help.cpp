@@ -2,6 +2,7 @@
 #include "commands/command.h"
 
 #include "common/exit_codes.h"
+#include "common/options.h"
 
 #include <cstdio>
 
@@ -11,7 +12,8 @@ std::string topic;
 
 void add_options(CLI::App &command)
 {
-    command.add_option("command", topic, "the command to show the help of")->type_name("COMMAND");
+    takes_text(command.add_option("command", topic, "the command to show the help of"), "COMMAND",
+               "help takes the name of a command");
 }
 
 std::string command_names()

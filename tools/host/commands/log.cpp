@@ -56,17 +56,19 @@ std::string calibrated(const sample &) { return ""; }
 
 void add_options(CLI::App &command)
 {
-    command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
-        ->check(whole_number_at_least_zero(
-            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
-        ->capture_default_str();
-    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
-        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
-        ->capture_default_str();
-    command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str();
-    command.add_option("--plot", opts.plot_path, "PNG file to plot the series into (gnuplot)");
+    takes_number(command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
+                     ->capture_default_str(),
+                 "N", WHOLE_AT_LEAST_ZERO, "samples; 0: until interrupted");
+    takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
+               "the CSV file to write");
+    takes_text(command.add_option("--plot", opts.plot_path, "PNG file to plot the series into (gnuplot)"), "FILE.png",
+               "the PNG file to draw the plot into");
     command.add_flag("--plot-terminal", opts.plot_terminal, "plot the series on the terminal (gnuplot)");
-    command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)");
+    takes_text(command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)"),
+               "TEXT", "the plot's title");
     command.footer(LOG_HELP);
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
@@ -146,14 +148,14 @@ int readings_without_value(const std::vector<sample> &samples)
     return missing;
 }
 
-std::string default_title(const driver &lib)
+std::string default_title(const driver &lib, const std::string &port)
 {
     time_t now = time(nullptr);
     tm parts;
     localtime_r(&now, &parts);
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M", &parts);
-    return name_text(lib, "titre", 0) + ", " + date;
+    return name_text(lib, "titre", 0) + ", " + line_read(port) + ", " + date;
 }
 
 int refuse(const std::string &why, int code)
@@ -213,7 +215,7 @@ int run(const invocation &call)
         csv_close(&csv, &already_said);
         return refuse(why, EXIT_OUTPUT);
     }
-    std::string title = opts.title.empty() ? default_title(lib) : opts.title;
+    std::string title = opts.title.empty() ? default_title(lib, call.common.port) : opts.title;
 
     csv_sink to_csv(&csv);
     kept_sink kept;
@@ -245,9 +247,11 @@ int run(const invocation &call)
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
     report_series(taken, interrupted, missing, quiet);
+    // The plot is spoken of only when one was asked for.
+    bool plot_asked = !opts.plot_path.empty() || opts.plot_terminal;
     if (missing == static_cast<int>(kept.samples.size()) * CHANNEL_COUNT)
-        return refuse("not a single reading gave a value, so there is nothing to plot: "
-                      "is the meter connected and switched on?",
+        return refuse(std::string("not a single reading gave a value") + (plot_asked ? ", so there is nothing to plot" : "") +
+                          ": is the meter connected and switched on?",
                       EXIT_NO_VALUE);
     if (!draw_plots(kept.samples, title, quiet))
         return EXIT_OUTPUT;

@@ -6,6 +6,8 @@
 #include "records.h"
 #endif
 
+#include "common/exit_codes.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -19,13 +21,12 @@ record_options records;  // --db with --calibrated
 
 void add_options(CLI::App &command)
 {
-    command.add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
-        ->check(one_of({"0", "1", "2", "all"}, "--channel must be 0, 1, 2 or all"))
-        ->capture_default_str();
-    command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
-        ->check(one_of({"native", "std", "double", "pointer", "all"},
-                       "--form must be native, std, double, pointer or all"))
-        ->capture_default_str();
+    takes_word(command.add_option("-c,--channel", channel_choice, "0 pH, 1 mV, 2 temperature, or all")
+                   ->capture_default_str(),
+               "CHANNEL", {"0", "1", "2", "all"});
+    takes_word(command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
+                   ->capture_default_str(),
+               "FORM", {"native", "std", "double", "pointer", "all"});
 #ifdef VANTREL_FRONTENDS
     add_db_option(&command, &records);
     add_calibrated_options(&command, &records);
@@ -81,18 +82,27 @@ int run(const invocation &call)
     for (reading_form form : forms)
         printf(" %12s", reading_form_name(form));
     printf("\n");
+    bool any_value = false;
     for (int32_t channel : chosen_channels()) {
         printf("%-8d %s", channel, padded(name_text(lib, "nead", channel), 8).c_str());
-        for (reading_form form : forms)
-            printf(" %12s", show_reading(read_channel(lib, form, channel)).c_str());
+        for (reading_form form : forms) {
+            double value = read_channel(lib, form, channel);
+            any_value = any_value || value != VANTREL_NO_VALUE;
+            printf(" %12s", show_reading(value).c_str());
+        }
         printf("\n");
         fflush(stdout);
+    }
+    if (!any_value) {
+        fflush(stdout);
+        fprintf(stderr, "vantrel: not a single reading gave a value: is the meter connected and switched on?\n");
+        return EXIT_NO_VALUE;
     }
 #ifdef VANTREL_FRONTENDS
     if (records.calibrated)
         read_calibrated(lib, record);
 #endif
-    return 0;
+    return EXIT_DONE;
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 #include "commands/command.h"
 #include "port.h"
 
+#include "common/options.h"
+
 namespace {
 
 std::vector<std::string> program;
 
 void add_options(CLI::App &command)
 {
-    command.add_option("command", program, "the program and its arguments, after --")
-        ->type_name("COMMAND")
-        ->required();
+    takes_text(command.add_option("command", program, "the program and its arguments, after --")->required(),
+               "COMMAND", "run needs a program to run: vantrel run --port DEVICE -- COMMAND [ARG...]");
 }
 
 int run(const invocation &call) { return run_on_port(call.common.port, program); }

@@ -91,8 +91,9 @@ void sleep_ms(int ms)
 }
 
 // The slave's path, once published; empty when the simulator stopped
-// (*stopped then says so: it has been waited for) or never published it.
-std::string published_slave(pid_t simulator, const std::string &pty_file, bool *stopped)
+// (*stopped then says so: it has been waited for, its exit status in
+// *status) or never published it.
+std::string published_slave(pid_t simulator, const std::string &pty_file, bool *stopped, int *status)
 {
     for (int waited = 0; waited < PUBLISH_WAIT_MS; waited += PUBLISH_POLL_MS) {
         if (FILE *in = fopen(pty_file.c_str(), "r")) {
@@ -103,7 +104,7 @@ std::string published_slave(pid_t simulator, const std::string &pty_file, bool *
             if (read && line[0] != '\0')
                 return line;
         }
-        if (waitpid(simulator, nullptr, WNOHANG) == simulator) {
+        if (waitpid(simulator, status, WNOHANG) == simulator) {
             *stopped = true;
             return "";
         }
@@ -173,7 +174,8 @@ int run(const invocation &call)
     const std::vector<std::string> &arguments = call.arguments;
     auto separator = std::find(arguments.begin(), arguments.end(), "--");
     if (separator == arguments.end() || separator + 1 == arguments.end()) {
-        fprintf(stderr, "usage: vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]\n");
+        fprintf(stderr, "vantrel: simulate needs the command to run after --: "
+                        "vantrel simulate [METER OPTIONS] -- COMMAND [ARG...]\n");
         return EXIT_USAGE;
     }
     std::vector<std::string> meter_options(arguments.begin(), separator);
@@ -198,8 +200,14 @@ int run(const invocation &call)
     int result = EXIT_PORT_NO_DOOR;
     pid_t simulator = start_simulator(meter_options, pty_file);
     bool simulator_stopped = simulator <= 0;
-    std::string slave = simulator_stopped ? "" : published_slave(simulator, pty_file, &simulator_stopped);
-    if (slave.empty()) {
+    int simulator_status = 0;
+    std::string slave =
+        simulator_stopped ? "" : published_slave(simulator, pty_file, &simulator_stopped, &simulator_status);
+    if (slave.empty() && simulator_stopped && WIFEXITED(simulator_status) &&
+        WEXITSTATUS(simulator_status) == EXIT_USAGE) {
+        // A meter option it refused, which it has said in one sentence.
+        result = EXIT_USAGE;
+    } else if (slave.empty()) {
         fprintf(stderr, "vantrel: the simulated meter (%s) stopped before it served its line\n",
                 simulator_path().c_str());
     } else {

@@ -7,6 +7,7 @@
 
 #include "chemistry/chemistry.h"
 #include "common/exit_codes.h"
+#include "common/options.h"
 #include "common/sampling.h"
 #ifdef VANTREL_FRONTENDS
 #include "records.h"
@@ -77,17 +78,18 @@ int store_titration(const std::vector<titration_point> &) { return EXIT_DONE; }
 
 void add_options(CLI::App &command)
 {
-    command.add_option("--rate", opts.rate_ml_per_minute,
-                       "titrant added at a steady rate, mL per minute (else: by hand, Enter after each addition)")
-        ->check(CLI::PositiveNumber);
-    command.add_option("--step", opts.step_ml, "by hand: mL added at each Enter")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
-    command.add_option("--max-ml", opts.max_ml, "with --rate: stop once this volume has been added")
-        ->check(CLI::PositiveNumber);
-    command.add_option("-n,--count", opts.count, "with --rate: stop after this many readings")
-        ->check(CLI::PositiveNumber);
-    command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str();
+    takes_number(command.add_option("--rate", opts.rate_ml_per_minute,
+                                    "titrant added at a steady rate, mL per minute (else: by hand, Enter after "
+                                    "each addition)"),
+                 "ML_PER_MIN", ABOVE_ZERO, "mL of titrant per minute");
+    takes_number(command.add_option("--step", opts.step_ml, "by hand: mL added at each Enter")->capture_default_str(),
+                 "ML", ABOVE_ZERO, "mL added at each Enter");
+    takes_number(command.add_option("--max-ml", opts.max_ml, "with --rate: stop once this volume has been added"),
+                 "ML", ABOVE_ZERO, "the volume in mL to stop at");
+    takes_number(command.add_option("-n,--count", opts.count, "with --rate: stop after this many readings"), "N",
+                 WHOLE_ABOVE_ZERO, "readings to take");
+    takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
+               "the CSV file to write");
     add_analysis_options(command, analysis);
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
@@ -251,7 +253,7 @@ int run(const invocation &call)
     if (int code = end_recording(&record); code != EXIT_DONE)
         return code;
 #endif
-    int status = report_titration(rows.points, analysis, quiet);
+    int status = report_titration(rows.points, analysis, quiet, line_read(call.common.port));
     return csv_whole ? status : EXIT_OUTPUT;
 }
 

@@ -6,7 +6,8 @@
 #include "csv_out.h"
 #include "records.h"
 
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
+#include "common/options.h"
 #include "common/exit_codes.h"
 
 #include <cmath>
@@ -126,8 +127,8 @@ std::string out_path;
 
 void add_options(CLI::App &command)
 {
-    command.add_option("session", id, "the session's number, as history shows it")->required()
-        ->check(CLI::PositiveNumber);
+    takes_number(command.add_option("session", id, "the session's number, as history shows it")->required(),
+                 "SESSION", WHOLE_ABOVE_ZERO, "the session's number, as history shows it");
     add_db_option(&command, &options);
     CLI::Option *csv = command.add_flag("--csv", as_csv, "the CSV of log or titrate (the default)");
     command.add_flag("--json", json, "the JSON of analyze (a titration), or of the samples or the check")

@@ -50,9 +50,9 @@ void add_options(CLI::App &command)
             ""))
         ->type_name("ADDRESS:PORT")
         ->capture_default_str();
-    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
-        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
-        ->capture_default_str();
+    takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
     command.footer(SERVE_HELP);
 }
 
