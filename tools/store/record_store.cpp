@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool is_utf8(const std::string &text)
 {
@@ -110,6 +111,13 @@ bool record_store::fail(int rc, const char *doing, store_status *why) const
         return set(why, store_fault::not_ours, path_ + " is not a record store of vantrel: not an SQLite file");
     if (code == SQLITE_CORRUPT)
         return set(why, store_fault::not_ours, path_ + " is damaged (" + reason + "); it is left as it is");
+    // SQLite's own words for a file it cannot open say little: the
+    // folder's or the file's own refusal says more.
+    std::string folder = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/') + 1);
+    if (access(folder.c_str(), W_OK) != 0)
+        reason = "its folder " + folder + " cannot be written: " + strerror(errno);
+    else if (access(path_.c_str(), F_OK) == 0 && access(path_.c_str(), W_OK) != 0)
+        reason = strerror(errno);
     return set(why, store_fault::cannot_write, "cannot write " + path_ + " (while " + doing + "): " + reason);
 }
 
