@@ -146,6 +146,25 @@ def refusals(host, work):
                 expect(f.read() == before, "%s changed" % path)
         expect(not os.path.exists(os.path.join(work, "x.csv")), "log wrote a CSV before it refused the store")
 
+    # Another writer holding the store past VANTREL_DB_WAIT: 33, nothing
+    # written meanwhile, and the other writer's own transaction intact.
+    ours = os.path.join(work, "records.db")
+    run(host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "first.csv"), "--db", ours, "--quiet")
+    holder = sqlite3.connect(ours, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    holder.execute("UPDATE sessions SET note = 'held'")
+    env = dict(os.environ, VANTREL_DB_WAIT="0.2")
+    done = subprocess.run([host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "second.csv"), "--db", ours],
+                          capture_output=True, env=env)
+    expect(done.returncode == 33, "a held store ended log with %d, not 33" % done.returncode)
+    expect(b"another writer" in done.stderr, "no sentence: %r" % done.stderr)
+    expect(not os.path.exists(os.path.join(work, "second.csv")), "log wrote a CSV before it gave up")
+    holder.execute("COMMIT")
+    holder.close()
+    with connect(ours) as check:
+        expect(check.execute("SELECT count(*), min(note) FROM sessions").fetchone() == (1, "held"),
+               "the store changed while held")
+
 
 def titrations(host, work, how):
     """A titration into the store (at a rate, or by hand), exported as the
