@@ -161,6 +161,9 @@ def refusals(host, work):
     expect(not os.path.exists(os.path.join(work, "second.csv")), "log wrote a CSV before it gave up")
     holder.execute("COMMIT")
     holder.close()
+    # A CSV that cannot be written takes back the session just begun.
+    run(host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "no-such-folder", "x.csv"), "--db", ours,
+        want=6)
     with connect(ours) as check:
         expect(check.execute("SELECT count(*), min(note) FROM sessions").fetchone() == (1, "held"),
                "the store changed while held")
@@ -208,7 +211,12 @@ def report(host, work, count):
     rows = [r for r in root.iter() if r.tag == "tr"]
     expect(len(rows) == int(count) + 1, "%d table rows" % len(rows))
     expect(b"vinegar &lt;0&gt; &amp; &quot;co&quot;" in html, "the sample's name is not escaped")
-    run(host, "report", "--db", db, "-o", page, want=6)  # never over an existing file
+    with open(page, "rb") as f:
+        before = f.read()
+    done = run(host, "report", "--db", db, "-o", page, want=18)  # never over an existing file
+    expect(b"--force" in done.stderr or b"exists" in done.stderr, "no sentence: %r" % done.stderr)
+    with open(page, "rb") as f:
+        expect(f.read() == before, "the page was overwritten")
 
 
 CASES = {"log-export": log_export, "killed": killed, "hostile": hostile, "refusals": refusals,

@@ -410,6 +410,23 @@ TEST_F(StoreTest, WriterKilledMidRunLosesNoStoredSample)
     EXPECT_EQ(s.ended, "");  // never ended: cut short
 }
 
+// Only a session that got nothing is taken back.
+TEST_F(StoreTest, DiscardTakesBackOnlyAnEmptySession)
+{
+    auto store = open_ok();
+    int64_t kept = begin(*store), empty = begin(*store), checked = begin(*store, "electrode");
+    store_status why;
+    ASSERT_TRUE(store->add_sample(kept, make_sample(1, 7.0), &why));
+    ASSERT_TRUE(store->save_check(checked, {{{4.01, 4.0, 170.0, 25.0}}, 25.0, 96.0, -56.8, 12.0, "good"}, &why));
+    for (int64_t id : {kept, empty, checked})
+        ASSERT_TRUE(store->discard_session(id, &why)) << why.sentence;
+    std::vector<stored_session> left;
+    ASSERT_TRUE(store->sessions("", &left, &why));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, kept);
+    EXPECT_EQ(left[1].id, checked);
+}
+
 TEST_F(StoreTest, TitrationAndElectrodeCheckAndTheLatestCalibration)
 {
     auto store = open_ok();

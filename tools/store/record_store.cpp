@@ -274,6 +274,19 @@ bool record_store::end_session(int64_t session, store_status *why)
     return true;
 }
 
+bool record_store::discard_session(int64_t session, store_status *why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    statement remove(db_, "DELETE FROM sessions WHERE id = ?"
+                          " AND NOT EXISTS (SELECT 1 FROM samples WHERE session = sessions.id)"
+                          " AND NOT EXISTS (SELECT 1 FROM titrations WHERE session = sessions.id)"
+                          " AND NOT EXISTS (SELECT 1 FROM electrode_checks WHERE session = sessions.id)");
+    remove.integer(session);
+    if (remove.step() != SQLITE_DONE)
+        return fail(remove.status(), "taking back the session", why);
+    return true;
+}
+
 bool record_store::save_titration(int64_t session, const stored_titration &t, store_status *why)
 {
     std::lock_guard<std::mutex> hold(lock_);

@@ -209,7 +209,8 @@ int run(const invocation &call)
     if (!plot_writable(analysis))
         return EXIT_OUTPUT;
 #ifdef VANTREL_FRONTENDS
-    // The store before the CSV: a store refused leaves no CSV behind.
+    // The store before the CSV: a store refused or held leaves no CSV
+    // behind, and a CSV refused takes the session back.
     if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
         return code;
     if (int code = begin_recording(records, "titrate", call.common.port, &record); code != EXIT_DONE)
@@ -218,6 +219,9 @@ int run(const invocation &call)
     FILE *csv = fopen(opts.csv_path.c_str(), "w");
     if (csv == nullptr) {
         fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
+#ifdef VANTREL_FRONTENDS
+        abandon_recording(&record);
+#endif
         return EXIT_OUTPUT;
     }
     fputs(TITRATION_CSV_HEADER, csv);
