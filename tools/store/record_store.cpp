@@ -143,7 +143,7 @@ std::unique_ptr<record_store> record_store::open_with(const std::string &path, i
                                                       bool to_read, store_status *why)
 {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     std::unique_ptr<record_store> store(new record_store(db, path));
     if (rc != SQLITE_OK) {
         store->fail(rc, "opening it", why);
