@@ -245,16 +245,19 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: %zu %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
                 opts.csv_path.c_str(),
                 rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
-    if (rows.points.empty()) {
-        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
-        return EXIT_NO_VALUE;
-    }
-    if (int code = store_titration(rows.points); code != EXIT_DONE)
-        return code;
+    // In the store: the analysis when there is something to analyse, and
+    // the session's end either way.
+    if (!rows.points.empty())
+        if (int code = store_titration(rows.points); code != EXIT_DONE)
+            return code;
 #ifdef VANTREL_FRONTENDS
     if (int code = end_recording(&record); code != EXIT_DONE)
         return code;
 #endif
+    if (rows.points.empty()) {
+        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
+        return EXIT_NO_VALUE;
+    }
     int status = report_titration(rows.points, analysis, quiet);
     return csv_whole ? status : EXIT_OUTPUT;
 }
