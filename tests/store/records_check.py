@@ -146,17 +146,48 @@ def refusals(host, work):
                 expect(f.read() == before, "%s changed" % path)
         expect(not os.path.exists(os.path.join(work, "x.csv")), "log wrote a CSV before it refused the store")
 
+    # Another writer holding the store past VANTREL_DB_WAIT: 33, nothing
+    # written meanwhile, and the other writer's own transaction intact.
+    ours = os.path.join(work, "records.db")
+    run(host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "first.csv"), "--db", ours, "--quiet")
+    holder = sqlite3.connect(ours, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    holder.execute("UPDATE sessions SET note = 'held'")
+    env = dict(os.environ, VANTREL_DB_WAIT="0.2")
+    done = subprocess.run([host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "second.csv"), "--db", ours],
+                          capture_output=True, env=env)
+    expect(done.returncode == 33, "a held store ended log with %d, not 33" % done.returncode)
+    expect(b"another writer" in done.stderr, "no sentence: %r" % done.stderr)
+    expect(not os.path.exists(os.path.join(work, "second.csv")), "log wrote a CSV before it gave up")
+    holder.execute("COMMIT")
+    holder.close()
+    # A CSV that cannot be written takes back the session just begun.
+    run(host, "log", "-n", "1", "-i", "0", "-o", os.path.join(work, "no-such-folder", "x.csv"), "--db", ours,
+        want=6)
+    with connect(ours) as check:
+        expect(check.execute("SELECT count(*), min(note) FROM sessions").fetchone() == (1, "held"),
+               "the store changed while held")
 
-def titrations(host, work, count):
-    """titrate into the store a few times, then report and export."""
+
+def titrations(host, work, how):
+    """A titration into the store (at a rate, or by hand), exported as the
+    CSV titrate wrote."""
     db = os.path.join(work, "records.db")
-    for i in range(int(count)):
-        csv = os.path.join(work, "titration-%d.csv" % i)
-        run(host, "titrate", "--rate", "24", "--max-ml", "5", "--sample-ml", "3", "--titrant-molar", "0.1",
-            "-o", csv, "--db", db, "--sample", "vinegar <%d> & \"co\"" % i, "--group", "9b")
-        exported = run(host, "export", str(i + 1), "--db", db, "--csv").stdout
-        with open(csv, "rb") as f:
-            expect(f.read() == exported, "export of titration %d differs from its CSV" % i)
+    number = len([name for name in os.listdir(work) if name.startswith("titration-")])
+    csv = os.path.join(work, "titration-%d.csv" % number)
+    common = ["-o", csv, "--db", db, "--sample", "vinegar <%d> & \"co\"" % number, "--group", "9b"]
+    if how == "rate":
+        run(host, "titrate", "--rate", "24", "--max-ml", "4.5", "--sample-ml", "3", "--titrant-molar", "0.1",
+            *common)
+    else:
+        run(host, "titrate", *common, stdin=b"\n2.0\n\nq\n")
+    exported = run(host, "export", str(number + 1), "--db", db, "--csv").stdout
+    with open(csv, "rb") as f:
+        expect(f.read() == exported, "export of titration %d differs from its CSV" % number)
+    analysis = run(host, "export", str(number + 1), "--db", db, "--json").stdout
+    analyzed = run(host, "analyze", csv, *(["--sample-ml", "3", "--titrant-molar", "0.1"] if how == "rate" else []),
+                   "--json").stdout
+    expect(analysis == analyzed, "the stored analysis differs from analyze's:\n%r\n%r" % (analysis, analyzed))
 
 
 def report(host, work, count):
@@ -170,14 +201,22 @@ def report(host, work, count):
     root = ElementTree.fromstring(html.split(b"\n", 1)[1])
     curves = [p for p in root.iter() if p.tag == "polyline"]
     expect(len(curves) == int(count), "%d curves for %s titrations" % (len(curves), count))
-    for curve in curves:
-        expect(len(curve.get("points").split()) >= 10, "a curve of %r" % curve.get("points"))
+    for number, curve in enumerate(curves):
+        with open(os.path.join(work, "titration-%d.csv" % number)) as f:
+            readings = len(f.read().splitlines()) - 1
+        shown = len(curve.get("points").split())
+        expect(shown == readings, "curve %d has %d points for %d readings" % (number, shown, readings))
     marks = [c for c in root.iter() if c.tag == "circle"]
-    expect(len(marks) >= int(count), "%d equivalence marks" % len(marks))
+    expect(len(marks) == 1, "%d equivalence marks, not the rate titration's one" % len(marks))
     rows = [r for r in root.iter() if r.tag == "tr"]
     expect(len(rows) == int(count) + 1, "%d table rows" % len(rows))
     expect(b"vinegar &lt;0&gt; &amp; &quot;co&quot;" in html, "the sample's name is not escaped")
-    run(host, "report", "--db", db, "-o", page, want=6)  # never over an existing file
+    with open(page, "rb") as f:
+        before = f.read()
+    done = run(host, "report", "--db", db, "-o", page, want=18)  # never over an existing file
+    expect(b"--force" in done.stderr or b"exists" in done.stderr, "no sentence: %r" % done.stderr)
+    with open(page, "rb") as f:
+        expect(f.read() == before, "the page was overwritten")
 
 
 CASES = {"log-export": log_export, "killed": killed, "hostile": hostile, "refusals": refusals,

@@ -142,6 +142,14 @@ TEST_F(StoreTest, SamplesComeBackAsStoredWithNoValueAsNull)
     EXPECT_FALSE(store->add_sample(session, make_sample(2, 4.0), &why));
     ASSERT_TRUE(store->samples(session, &back, &why));
     EXPECT_TRUE(std::isnan(back[1].readings[0].value));
+
+    // history's word for a series: the range of its pH, the sample
+    // without one left out.
+    ASSERT_TRUE(store->add_sample(session, make_sample(3, 6.5), &why));
+    stored_session listed;
+    ASSERT_TRUE(store->session(session, &listed, &why));
+    EXPECT_EQ(listed.samples, 3);
+    EXPECT_EQ(listed.result, "pH 6.50 to 7.01");
 }
 
 // Texts a user types reach the file as bound values and come back byte
@@ -408,6 +416,23 @@ TEST_F(StoreTest, WriterKilledMidRunLosesNoStoredSample)
     stored_session s;
     ASSERT_TRUE(store->session(1, &s, &why));
     EXPECT_EQ(s.ended, "");  // never ended: cut short
+}
+
+// Only a session that got nothing is taken back.
+TEST_F(StoreTest, DiscardTakesBackOnlyAnEmptySession)
+{
+    auto store = open_ok();
+    int64_t kept = begin(*store), empty = begin(*store), checked = begin(*store, "electrode");
+    store_status why;
+    ASSERT_TRUE(store->add_sample(kept, make_sample(1, 7.0), &why));
+    ASSERT_TRUE(store->save_check(checked, {{{4.01, 4.0, 170.0, 25.0}}, 25.0, 96.0, -56.8, 12.0, "good"}, &why));
+    for (int64_t id : {kept, empty, checked})
+        ASSERT_TRUE(store->discard_session(id, &why)) << why.sentence;
+    std::vector<stored_session> left;
+    ASSERT_TRUE(store->sessions("", &left, &why));
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, kept);
+    EXPECT_EQ(left[1].id, checked);
 }
 
 TEST_F(StoreTest, TitrationAndElectrodeCheckAndTheLatestCalibration)

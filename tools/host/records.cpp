@@ -4,13 +4,13 @@
 
 #include "common/options.h"
 #include "common/exit_codes.h"
+#include "common/output_file.h"
 #include "chemistry/chemistry.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -160,6 +160,14 @@ int end_recording(recording *r)
     return EXIT_DONE;
 }
 
+void abandon_recording(recording *r)
+{
+    store_status why;
+    if (r->store != nullptr && r->session != 0 && !r->store->discard_session(r->session, &why))
+        fprintf(stderr, "vantrel: %s\n", why.sentence.c_str());
+    r->session = 0;
+}
+
 double calibrated_ph_of(const recording &r, const sample &s)
 {
     if (r.calibration == 0 || !has_value(s.readings[1]) || !has_value(s.readings[2]))
@@ -278,32 +286,12 @@ int write_new_file(const std::string &path, const std::string &text)
         }
         return EXIT_DONE;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        fprintf(stderr, errno == EEXIST ? "vantrel: %s exists already; it is left as it is (give another name)\n"
-                                        : "vantrel: cannot write %s: %s\n",
-                path.c_str(), strerror(errno));
-        return EXIT_OUTPUT;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    int saved = errno;
-    bool written = done == text.size() && fsync(fd) == 0;
-    saved = written ? 0 : (saved != 0 ? saved : errno);
-    if (close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) {
-        fprintf(stderr, "vantrel: cannot write %s: %s\n", path.c_str(), strerror(saved));
-        return EXIT_OUTPUT;
-    }
-    return EXIT_DONE;
+    output_file out;
+    std::string why;
+    int code = out.open(path, when_exists::refuse, "", &why);
+    if (code == EXIT_DONE && !(out.write_bytes(text.data(), text.size(), &why) && out.close(&why)))
+        code = EXIT_OUTPUT;
+    if (code != EXIT_DONE)
+        fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
 }

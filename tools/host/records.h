@@ -52,6 +52,9 @@ int begin_recording(const record_options &options, const std::string &kind, cons
                     recording *out);
 // The session's end (its end time); answers 0 or the exit code.
 int end_recording(recording *r);
+// Takes back a session begun when the command cannot go on before its
+// first sample (its CSV could not be opened).
+void abandon_recording(recording *r);
 
 // The pH from the sample's potential and temperature with the calibration
 // in use, NaN without one or without both values.
@@ -92,6 +95,7 @@ std::string shown_text(const std::string &bytes);
 // compare with the sessions' start (UTC).
 bool is_since_date(const std::string &text);
 
-// Writes TEXT to PATH, which must not exist yet, every write checked; or
-// to standard output when PATH is empty. Answers 0 or EXIT_OUTPUT.
+// Writes TEXT to PATH, which must not exist yet, through the tools' one
+// writer of output files; or to standard output when PATH is empty.
+// Answers 0 or the writer's exit code.
 int write_new_file(const std::string &path, const std::string &text);

@@ -94,7 +94,8 @@ std::string curve_svg(const report_titration &t)
                number("%.1f", HEIGHT - BOTTOM + 16) + "\" text-anchor=\"middle\">" + number("%g", ml) + "</text>\n";
     svg += "<text class=\"label\" x=\"" + number("%.1f", (LEFT + WIDTH - RIGHT) / 2) + "\" y=\"" +
            number("%.1f", HEIGHT - 6) + "\" text-anchor=\"middle\">titrant added (mL)</text>\n";
-    svg += "<text class=\"label\" x=\"12\" y=\"" + number("%.1f", TOP + 8) + "\">pH</text>\n";
+    svg += "<text class=\"label\" x=\"14\" y=\"" + number("%.1f", (TOP + HEIGHT - BOTTOM) / 2) +
+           "\" text-anchor=\"middle\">pH</text>\n";
     svg += "<polyline class=\"titration\" points=\"";
     for (const report_point &p : t.curve)
         if (std::isfinite(p.ml) && std::isfinite(p.ph))

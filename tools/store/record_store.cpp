@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool is_utf8(const std::string &text)
 {
@@ -110,6 +111,13 @@ bool record_store::fail(int rc, const char *doing, store_status *why) const
         return set(why, store_fault::not_ours, path_ + " is not a record store of vantrel: not an SQLite file");
     if (code == SQLITE_CORRUPT)
         return set(why, store_fault::not_ours, path_ + " is damaged (" + reason + "); it is left as it is");
+    // SQLite's own words for a file it cannot open say little: the
+    // folder's or the file's own refusal says more.
+    std::string folder = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/') + 1);
+    if (access(folder.c_str(), W_OK) != 0)
+        reason = "its folder " + folder + " cannot be written: " + strerror(errno);
+    else if (access(path_.c_str(), F_OK) == 0 && access(path_.c_str(), W_OK) != 0)
+        reason = strerror(errno);
     return set(why, store_fault::cannot_write, "cannot write " + path_ + " (while " + doing + "): " + reason);
 }
 
@@ -135,7 +143,7 @@ std::unique_ptr<record_store> record_store::open_with(const std::string &path, i
                                                       bool to_read, store_status *why)
 {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     std::unique_ptr<record_store> store(new record_store(db, path));
     if (rc != SQLITE_OK) {
         store->fail(rc, "opening it", why);
@@ -266,6 +274,19 @@ bool record_store::end_session(int64_t session, store_status *why)
     return true;
 }
 
+bool record_store::discard_session(int64_t session, store_status *why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    statement remove(db_, "DELETE FROM sessions WHERE id = ?"
+                          " AND NOT EXISTS (SELECT 1 FROM samples WHERE session = sessions.id)"
+                          " AND NOT EXISTS (SELECT 1 FROM titrations WHERE session = sessions.id)"
+                          " AND NOT EXISTS (SELECT 1 FROM electrode_checks WHERE session = sessions.id)");
+    remove.integer(session);
+    if (remove.step() != SQLITE_DONE)
+        return fail(remove.status(), "taking back the session", why);
+    return true;
+}
+
 bool record_store::save_titration(int64_t session, const stored_titration &t, store_status *why)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -326,7 +347,8 @@ namespace {
 const char SESSION_COLUMNS[] =
     "SELECT s.id, s.kind, s.started, s.ended, s.bench, s.device, s.sample, s.grp, s.note,"
     " coalesce(s.calibration, 0), (SELECT count(*) FROM samples WHERE session = s.id),"
-    " t.equivalences, t.equivalence_ml, t.pka, t.analyte_molar, c.slope_percent, c.offset_mv, c.verdict"
+    " t.equivalences, t.equivalence_ml, t.pka, t.analyte_molar, c.slope_percent, c.offset_mv, c.verdict,"
+    " (SELECT min(ph) FROM samples WHERE session = s.id), (SELECT max(ph) FROM samples WHERE session = s.id)"
     " FROM sessions s LEFT JOIN titrations t ON t.session = s.id"
     " LEFT JOIN electrode_checks c ON c.session = s.id ";
 
@@ -345,6 +367,12 @@ stored_session session_of(const statement &row)
     s.info.calibration = row.integer_at(9);
     s.samples = row.integer_at(10);
     s.result = result_words(row, 11);
+    // A series without an analysis: the range of its pH.
+    if (s.result.empty() && !std::isnan(row.real_at(18))) {
+        char range[64];
+        snprintf(range, sizeof range, "pH %.2f to %.2f", row.real_at(18), row.real_at(19));
+        s.result = range;
+    }
     return s;
 }
 

@@ -126,6 +126,9 @@ public:
     bool begin_session(const session_info &info, int64_t *session, store_status *why);
     bool add_sample(int64_t session, const stored_sample &s, store_status *why);
     bool end_session(int64_t session, store_status *why);
+    // Takes back a session begun that got nothing (its CSV could not be
+    // opened): removed when it holds no sample, check or titration.
+    bool discard_session(int64_t session, store_status *why);
     bool save_titration(int64_t session, const stored_titration &t, store_status *why);
     bool save_check(int64_t session, const stored_check &c, store_status *why);
     // The check of the session as the calibration in force from now on.

@@ -202,7 +202,8 @@ int run(const invocation &call)
     bool quiet = call.common.quiet;
     std::string why;
 #ifdef VANTREL_FRONTENDS
-    // The store before the CSV: a store refused leaves no CSV behind.
+    // The store before the CSV: a store refused or held leaves no CSV
+    // behind, and a CSV refused takes the session back.
     if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
         return code;
     if (int code = begin_recording(records, "log", call.common.port, &record); code != EXIT_DONE)
@@ -213,6 +214,9 @@ int run(const invocation &call)
     if (!plot_possible(opts.plot_path, opts.plot_terminal, &why) || !csv_open(&csv, opts.csv_path, &why)) {
         std::string already_said;
         csv_close(&csv, &already_said);
+#ifdef VANTREL_FRONTENDS
+        abandon_recording(&record);
+#endif
         return refuse(why, EXIT_OUTPUT);
     }
     std::string title = opts.title.empty() ? default_title(lib, call.common.port) : opts.title;

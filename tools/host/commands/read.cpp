@@ -73,9 +73,11 @@ int run(const invocation &call)
 {
     const driver &lib = *call.lib;
 #ifdef VANTREL_FRONTENDS
+    // The store only for its calibration: read records nothing.
     recording record;
-    if (int code = open_recording(records, false, &record); code != EXIT_DONE)
-        return code;
+    if (records.calibrated)
+        if (int code = open_recording(records, false, &record); code != EXIT_DONE)
+            return code;
 #endif
     std::vector<reading_form> forms = chosen_forms();
     printf("%-8s %-8s", "channel", "name");

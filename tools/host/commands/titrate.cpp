@@ -211,7 +211,8 @@ int run(const invocation &call)
     if (!plot_writable(analysis))
         return EXIT_OUTPUT;
 #ifdef VANTREL_FRONTENDS
-    // The store before the CSV: a store refused leaves no CSV behind.
+    // The store before the CSV: a store refused or held leaves no CSV
+    // behind, and a CSV refused takes the session back.
     if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
         return code;
     if (int code = begin_recording(records, "titrate", call.common.port, &record); code != EXIT_DONE)
@@ -220,6 +221,9 @@ int run(const invocation &call)
     FILE *csv = fopen(opts.csv_path.c_str(), "w");
     if (csv == nullptr) {
         fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
+#ifdef VANTREL_FRONTENDS
+        abandon_recording(&record);
+#endif
         return EXIT_OUTPUT;
     }
     fputs(TITRATION_CSV_HEADER, csv);
@@ -243,16 +247,20 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: %zu %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
                 opts.csv_path.c_str(),
                 rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
-    if (rows.points.empty()) {
-        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
-        return EXIT_NO_VALUE;
-    }
-    if (int code = store_titration(rows.points); code != EXIT_DONE)
-        return code;
+    // In the store: the analysis when there is something to analyse, and
+    // the session's end either way.
+    if (!rows.points.empty())
+        if (int code = store_titration(rows.points); code != EXIT_DONE)
+            return code;
 #ifdef VANTREL_FRONTENDS
     if (int code = end_recording(&record); code != EXIT_DONE)
         return code;
 #endif
+    if (rows.points.empty()) {
+        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse
+");
+        return EXIT_NO_VALUE;
+    }
     int status = report_titration(rows.points, analysis, quiet, line_read(call.common.port));
     return csv_whole ? status : EXIT_OUTPUT;
 }

@@ -43,7 +43,7 @@ int run(const invocation &)
         printf("%7lld  %-24s  %-9s  %-12s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(s.id),
                shown_text(s.started).c_str(), shown_text(s.info.kind).c_str(), shown_text(s.info.bench).c_str(),
                shown_text(s.info.sample).c_str(), shown_text(s.info.group).c_str(),
-               static_cast<long long>(s.samples), result.c_str());
+               static_cast<long long>(s.samples), shown_text(result).c_str());
         if (!s.info.note.empty())
             printf("%7s  note: %s\n", "", shown_text(s.info.note).c_str());
     }
