@@ -111,6 +111,21 @@ def test_refusals_leave_the_server_serving(served, method, path, fields, token, 
     assert served.request("GET", "/api/latest")[0] == 200
 
 
+def test_with_db_every_sample_served_is_in_the_record_store(tmp_path):
+    db = str(tmp_path / "records.db")
+    server = Served(VANTREL, ["--mode", "fixed", "--fixed", "4.01,174,20"],
+                    serve_options=["--db", db, "--sample", "buffer-4"])
+    try:
+        last_seq = lambda: (server.get_json("/api/latest") or {}).get("seq", 0)
+        served = wait_for(lambda: last_seq() if last_seq() >= 2 else 0, "two samples")
+    finally:
+        assert server.stop() == 0
+    history = subprocess.run([VANTREL, "history", "--db", db], capture_output=True, text=True, check=True).stdout
+    rows = [line.split() for line in history.splitlines() if " serve " in line]
+    assert len(rows) == 1 and "buffer-4" in rows[0], history
+    assert int(rows[0][-1]) >= served, history  # the samples after the last one asked for, too
+
+
 def test_a_port_taken_ends_with_its_code_and_a_sentence():
     holder = socket.socket()
     holder.bind(("127.0.0.1", 0))
