@@ -164,5 +164,26 @@ def test_downloads_of_the_session_and_the_chart(browser, served, teacher, downlo
     assert "titrant added (mL)" in texts
 
 
+def test_a_silent_meter_and_a_server_gone_show_a_plain_mark(browser, vantrel, teacher):
+    silent = Served(vantrel, ["--mode", "silent"])
+    browser.switch_to.new_window("tab")
+    try:
+        browser.get(silent.base)
+        wait_for(lambda: shown_seq(browser), "a sample of the silent meter")
+        assert [browser.find_element(By.ID, name).text for name in ("ph", "mv", "celsius")] == ["—"] * 3
+        mark = browser.find_element(By.ID, "reading-mark")
+        assert mark.is_displayed() and "no value" in mark.text
+        assert silent.get_json("/api/latest")["status"] == "no value"
+        assert silent.stop() == 0
+        connection = browser.find_element(By.ID, "connection")
+        wait_for(lambda: connection.is_displayed(), "the mark of a server gone")
+        assert "no connection to the server" in connection.text
+        page_errors(browser)  # the stream's reconnections, refused: expected here
+    finally:
+        silent.stop()
+        browser.close()
+        browser.switch_to.window(teacher)
+
+
 def test_the_page_logged_no_error(browser, teacher):
     assert page_errors(browser) == []

@@ -58,6 +58,10 @@ TEST(JsonText, NumbersThatAreNotFiniteAreNull)
     EXPECT_EQ(json_number(-123), "-123");
     EXPECT_EQ(json_number(NAN), "null");
     EXPECT_EQ(json_number(INFINITY), "null");
+    EXPECT_EQ(json_fixed(2.893e-05, 3), "0.000");
+    EXPECT_EQ(json_fixed(1.0004, 3), "1.000");
+    EXPECT_EQ(json_fixed(12.3456, 3), "12.346");
+    EXPECT_EQ(json_fixed(NAN, 3), "null");
 }
 
 TEST(ControlToken, ComesFromTheKernelAsHexAndMatchesOnlyItself)
