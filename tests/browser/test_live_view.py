@@ -113,6 +113,21 @@ def test_text_typed_on_the_page_is_shown_as_text(browser, served, teacher):
     assert served.get_json("/api/state")["name"] == hostile
 
 
+def test_by_hand_enter_records_the_burettes_total(browser, served, teacher):
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=hand]").click()
+    browser.find_element(By.ID, "start").click()
+    points = lambda: (served.get_json("/api/state")["titration"] or {}).get("points", [])
+    wait_for(lambda: len(points()) == 1, "the reading before any titrant")
+    burette = browser.find_element(By.ID, "burette")
+    wait_for(burette.is_displayed, "the burette's field")
+    burette.send_keys("1.25", Keys.ENTER)
+    wait_for(lambda: len(points()) == 2, "the reading at 1.25 mL")
+    browser.find_element(By.ID, "stop").click()
+    wait_for(lambda: not served.get_json("/api/state")["titration"]["running"], "the titration stopped")
+    assert [ml for ml, _ in points()] == [0, 1.25]
+    wait_for(lambda: not burette.is_displayed(), "the burette's field gone with the titration")
+
+
 def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, teacher, artifacts):
     browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rate]").click()
     for field, value in (("rate", "12"), ("sample-ml", "3"), ("titrant-molar", "0.1")):

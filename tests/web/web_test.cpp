@@ -321,6 +321,8 @@ TEST_F(Server, PageFilesAndDownloadsHaveTheirTypes)
     for (const auto &c : cases) {
         std::string answer = ask(port, get(c.path));
         EXPECT_NE(answer.find("Content-Type: " + c.type), std::string::npos) << c.path;
+        bool page = c.path.compare(0, 5, "/api/") != 0 && c.path.compare(0, 10, "/download/") != 0;
+        EXPECT_EQ(answer.find("Content-Security-Policy: default-src 'self';") != std::string::npos, page) << c.path;
     }
     session.add(reading(0, 7.5));
     std::string csv = ask(port, get("/download/session.csv"));
