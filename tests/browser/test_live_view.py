@@ -90,6 +90,8 @@ def test_a_viewer_without_the_token_sees_the_same_and_cannot_control(browser, se
         wait_for(lambda: shown_seq(browser), "a sample on the viewer's page")
         assert_shows_the_session(browser, served)
         assert not browser.find_element(By.ID, "controls").is_displayed()
+        # A tab of its own keeps its own session storage: the teacher's token is not in it.
+        assert browser.execute_script("return sessionStorage.getItem('vantrel-token')") is None
         for path in ("/api/titration/start", "/api/titration/stop", "/api/label"):
             assert fetch_status(browser, path, "") == 403, path
             assert fetch_status(browser, path, "0" * 32) == 403, path
