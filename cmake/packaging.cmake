@@ -56,7 +56,9 @@ set(vantrel_DESCRIPTION
   "from calibration buffers) and help. vantrel-meter-sim plays the meter on a"
   "pseudo-terminal, so that programs can be tried without a meter and"
   "without touching the real serial port; vantrel-with-meter is vantrel"
-  "simulate under an older name.")
+  "simulate under an older name. In the amd64 package, serve shows the meter"
+  "live in a browser, for a classroom's projector, with a titration run from"
+  "the page.")
 set(python3-vantrel_COMPONENT python)
 set(python3-vantrel_SECTION python)
 set(python3-vantrel_DEPENDS "python3:any, libvantrel (= @VERSION@)")
@@ -76,6 +78,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # build folder, the architecture and the packages to make. OUT is where
   # the .deb files go.
   include(${VANTREL_PACKAGING_CONFIG})
+  if(VANTREL_FRONTENDS)
+    # serve gives the page Chart.js from where Debian installs it.
+    string(APPEND vantrel_DEPENDS ", libjs-chart.js")
+  endif()
   set(version ${VANTREL_VERSION}-${VANTREL_DEBIAN_REVISION})
   set(work ${OUT}/stage)
 
@@ -275,6 +281,7 @@ file(WRITE ${VANTREL_PACKAGING_CONFIG}
   "set(VANTREL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
   "set(VANTREL_VERSION \"${PROJECT_VERSION}\")\n"
   "set(VANTREL_DEB_ARCH \"${VANTREL_DEB_ARCH}\")\n"
+  "set(VANTREL_FRONTENDS \"${VANTREL_FRONTENDS}\")\n"
   "set(VANTREL_PACKAGES \"${VANTREL_PACKAGES}\")\n")
 add_custom_target(deb
   COMMAND ${CMAKE_COMMAND} -DVANTREL_PACKAGING_CONFIG=${VANTREL_PACKAGING_CONFIG}

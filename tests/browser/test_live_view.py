@@ -90,6 +90,8 @@ def test_a_viewer_without_the_token_sees_the_same_and_cannot_control(browser, se
         wait_for(lambda: shown_seq(browser), "a sample on the viewer's page")
         assert_shows_the_session(browser, served)
         assert not browser.find_element(By.ID, "controls").is_displayed()
+        # A tab of its own keeps its own session storage: the teacher's token is not in it.
+        assert browser.execute_script("return sessionStorage.getItem('vantrel-token')") is None
         for path in ("/api/titration/start", "/api/titration/stop", "/api/label"):
             assert fetch_status(browser, path, "") == 403, path
             assert fetch_status(browser, path, "0" * 32) == 403, path
@@ -113,6 +115,21 @@ def test_text_typed_on_the_page_is_shown_as_text(browser, served, teacher):
     assert served.get_json("/api/state")["name"] == hostile
 
 
+def test_by_hand_enter_records_the_burettes_total(browser, served, teacher):
+    browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=hand]").click()
+    browser.find_element(By.ID, "start").click()
+    points = lambda: (served.get_json("/api/state")["titration"] or {}).get("points", [])
+    wait_for(lambda: len(points()) == 1, "the reading before any titrant")
+    burette = browser.find_element(By.ID, "burette")
+    wait_for(burette.is_displayed, "the burette's field")
+    burette.send_keys("1.25", Keys.ENTER)
+    wait_for(lambda: len(points()) == 2, "the reading at 1.25 mL")
+    browser.find_element(By.ID, "stop").click()
+    wait_for(lambda: not served.get_json("/api/state")["titration"]["running"], "the titration stopped")
+    assert [ml for ml, _ in points()] == [0, 1.25]
+    wait_for(lambda: not burette.is_displayed(), "the burette's field gone with the titration")
+
+
 def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, teacher, artifacts):
     browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=rate]").click()
     for field, value in (("rate", "12"), ("sample-ml", "3"), ("titrant-molar", "0.1")):
@@ -133,7 +150,7 @@ def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, 
     assert not titration["running"]
     found = titration["analysis"]["summary"]["equivalence_ml"]
     marks = [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#equivalences li")]
-    assert marks[0].startswith(f"Equivalence point: {found[0]:.2f} mL"), marks
+    assert marks[0].startswith(f"Equivalence point: {found[0]:.3f} mL"), marks
     assert browser.execute_script(CHART + ".data.datasets[2].data.length") == len(found)
     assert browser.execute_script(CHART + ".data.datasets[1].data.length") > 0  # dpH/dV
     assert "Equivalence point" in browser.find_element(By.ID, "summary").text
@@ -162,6 +179,27 @@ def test_downloads_of_the_session_and_the_chart(browser, served, teacher, downlo
     assert len(lines) == 2  # the curve and its derivative
     texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
     assert "titrant added (mL)" in texts
+
+
+def test_a_silent_meter_and_a_server_gone_show_a_plain_mark(browser, vantrel, teacher):
+    silent = Served(vantrel, ["--mode", "silent"])
+    browser.switch_to.new_window("tab")
+    try:
+        browser.get(silent.base)
+        wait_for(lambda: shown_seq(browser), "a sample of the silent meter")
+        assert [browser.find_element(By.ID, name).text for name in ("ph", "mv", "celsius")] == ["—"] * 3
+        mark = browser.find_element(By.ID, "reading-mark")
+        assert mark.is_displayed() and "no value" in mark.text
+        assert silent.get_json("/api/latest")["status"] == "no value"
+        assert silent.stop() == 0
+        connection = browser.find_element(By.ID, "connection")
+        wait_for(lambda: connection.is_displayed(), "the mark of a server gone")
+        assert "no connection to the server" in connection.text
+        page_errors(browser)  # the stream's reconnections, refused: expected here
+    finally:
+        silent.stop()
+        browser.close()
+        browser.switch_to.window(teacher)
 
 
 def test_the_page_logged_no_error(browser, teacher):

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +21,13 @@ namespace {
 
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 const std::string HEADER = "sample,ph\n";
+
+// The number that follows the first KEY in TEXT, NaN when there is none.
+double number_after(const std::string &text, const std::string &key)
+{
+    size_t at = text.find(key);
+    return at == std::string::npos ? NAN : strtod(text.c_str() + at + key.size(), nullptr);
+}
 
 taken_sample reading(double seconds, double ph, double mv = -120.0, double celsius = 22.0)
 {
@@ -58,6 +64,10 @@ TEST(JsonText, NumbersThatAreNotFiniteAreNull)
     EXPECT_EQ(json_number(-123), "-123");
     EXPECT_EQ(json_number(NAN), "null");
     EXPECT_EQ(json_number(INFINITY), "null");
+    EXPECT_EQ(json_fixed(2.893e-05, 3), "0.000");
+    EXPECT_EQ(json_fixed(1.0004, 3), "1.000");
+    EXPECT_EQ(json_fixed(12.3456, 3), "12.346");
+    EXPECT_EQ(json_fixed(NAN, 3), "null");
 }
 
 TEST(ControlToken, ComesFromTheKernelAsHexAndMatchesOnlyItself)
@@ -168,11 +178,10 @@ TEST(LiveSession, TitrationFindsTheEquivalencePoint)
         session.add(reading(i, titration_ph(acid, 0.2 * i, 22.0)));
     session.stop_titration();
     std::string state = session.state_json();
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(state, found, std::regex("\"equivalence_ml\": \\[([0-9.]+)\\]"))) << state;
-    EXPECT_NEAR(std::stod(found[1]), 10.0, 0.1);
-    ASSERT_TRUE(std::regex_search(state, found, std::regex("\"analyte_molar\": ([0-9.]+)"))) << state;
-    EXPECT_NEAR(std::stod(found[1]), 0.1, 0.002);
+    ASSERT_NE(state.find("\"equivalence_ml\": ["), std::string::npos) << state;
+    EXPECT_EQ(state.find("\"equivalence_ml\": []"), std::string::npos) << state;
+    EXPECT_NEAR(number_after(state, "\"equivalence_ml\": ["), 10.0, 0.1) << state;
+    EXPECT_NEAR(number_after(state, "\"analyte_molar\": "), 0.1, 0.002) << state;
     EXPECT_NE(state.find("Equivalence point"), std::string::npos);
 }
 
@@ -317,6 +326,8 @@ TEST_F(Server, PageFilesAndDownloadsHaveTheirTypes)
     for (const auto &c : cases) {
         std::string answer = ask(port, get(c.path));
         EXPECT_NE(answer.find("Content-Type: " + c.type), std::string::npos) << c.path;
+        bool page = c.path.compare(0, 5, "/api/") != 0 && c.path.compare(0, 10, "/download/") != 0;
+        EXPECT_EQ(answer.find("Content-Security-Policy: default-src 'self';") != std::string::npos, page) << c.path;
     }
     session.add(reading(0, 7.5));
     std::string csv = ask(port, get("/download/session.csv"));
@@ -338,13 +349,16 @@ TEST_F(Server, EventsResumeAfterTheLastIdSeen)
     got += read_until(fd, "id: 6\n");
     close(fd);
     EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos);
-    std::regex id("id: ([0-9]+)\ndata: \\{[^\n]*\"seq\":([0-9]+),");
-    std::vector<std::string> ids;
-    for (auto m = std::sregex_iterator(got.begin(), got.end(), id); m != std::sregex_iterator(); ++m) {
-        EXPECT_EQ((*m)[1], (*m)[2]);
-        ids.push_back((*m)[1]);
+    // Each event: its id, then its data with the same seq.
+    std::vector<long> ids;
+    for (size_t at = got.find("\nid: "); at != std::string::npos; at = got.find("\nid: ", at + 1)) {
+        long id = static_cast<long>(number_after(got.substr(at), "id: "));
+        size_t data = got.find("\ndata: {", at);
+        ASSERT_NE(data, std::string::npos) << got;
+        EXPECT_EQ(static_cast<long>(number_after(got.substr(data), "\"seq\":")), id) << got;
+        ids.push_back(id);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"3", "4", "5", "6"})) << got;
+    EXPECT_EQ(ids, (std::vector<long>{3, 4, 5, 6})) << got;
 }
 
 // Viewers that vanish mid-stream free their place: more of them than the

@@ -34,6 +34,9 @@ const size_t PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0];
 namespace {
 
 constexpr char CHART_JS_URL[] = "/lib/chart.min.js";
+constexpr char PAGE_POLICY[] =
+    "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 constexpr int WORKER_THREADS = MAX_VIEWERS + 16;
 
 bool read_file(const std::string &path, std::string *content)
@@ -175,6 +178,9 @@ void web_server::impl::routes()
         http.Get(path, [this, path](const httplib::Request &, httplib::Response &res) {
             const auto &file = files.at(path);
             res.set_header("Cache-Control", "no-cache");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            // Only the page's own files run: no inline script, nothing from elsewhere.
+            res.set_header("Content-Security-Policy", PAGE_POLICY);
             res.set_content(file.first, file.second.c_str());
         });
     }

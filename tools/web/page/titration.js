@@ -66,7 +66,8 @@ export function createTitrationView(doc, token) {
         summary.equivalence_ml.forEach((ml, i) => {
           const item = doc.createElement('li');
           const half = summary.half_equivalence_ph[i];
-          item.textContent = 'Equivalence point: ' + ml.toFixed(2) + ' mL at pH ' +
+          // As the analysis gives them (mL to 0.001), not rounded once more.
+          item.textContent = 'Equivalence point: ' + ml.toFixed(3) + ' mL at pH ' +
             summary.equivalence_ph[i].toFixed(2) +
             (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2));
           list.append(item);

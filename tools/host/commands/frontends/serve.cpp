@@ -6,6 +6,7 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "csv_out.h"
+#include "records.h"
 
 #include "common/exit_codes.h"
 #include "common/sampling.h"
@@ -30,6 +31,9 @@ struct serve_options {
 };
 
 serve_options opts;
+// --db and the session's metadata: every sample also goes into the record store.
+record_options records;
+recording record;
 
 const char SERVE_HELP[] =
     "Prints two addresses: the one with ?token= controls the session (open it on\n"
@@ -54,6 +58,7 @@ void add_options(CLI::App &command)
                      ->capture_default_str(),
                  "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
     command.footer(SERVE_HELP);
+    add_record_options(&command, &records);
 }
 
 // The page's folder: share/vantrel/page beside an installed bin/, else the
@@ -149,19 +154,30 @@ int run(const invocation &call)
         return refuse(why, EXIT_SERVE_NO_PAGE);
     if (!server.bind(at, &why))
         return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    if (int code = open_recording(records, call.common.quiet, &record); code != EXIT_DONE)
+        return code;
+    if (int code = begin_recording(records, "serve", call.common.port, &record); code != EXIT_DONE)
+        return code;
 
+    // The store before the page, so that the store holds every sample shown.
+    store_sink to_store(record);
     page_sink to_page(session);
     run_outcome taken;
     {
         // The loop holds the stop signals back; the server's threads, started
         // after it, inherit that, so the signals come to the loop alone.
         sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&to_store);
         loop.add_sink(&to_page);
         server.start();
         say_where(at, server.port(), token);
         taken = run_samples(loop, 0, every(opts.interval_s));
         server.stop();
     }
+    if (taken.failed)
+        return refuse(taken.why, to_store.code() != EXIT_DONE ? to_store.code() : EXIT_OUTPUT);
+    if (int code = end_recording(&record); code != EXIT_DONE)
+        return code;
     if (!call.common.quiet)
         fprintf(stderr, "vantrel: the session ended after %d samples\n", taken.taken);
     return EXIT_DONE;

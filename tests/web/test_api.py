@@ -1,0 +1,141 @@
+"""vantrel serve's API over HTTP (Python's http.client), through the
+simulated meter: the sample's fields, the session and its CSV, a reconnect
+of the event stream with Last-Event-ID that loses nothing, refusals that
+leave the server serving, and the exit code when the port is taken.
+VANTREL names the host program."""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "browser"))
+from served import Served, wait_for  # noqa: E402
+
+import pytest  # noqa: E402
+
+VANTREL = os.environ["VANTREL"]
+FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "seconds", "ml", "state"}
+
+
+@pytest.fixture(scope="module")
+def served():
+    server = Served(VANTREL, ["--mode", "fixed", "--fixed", "6.86,8,25"])
+    yield server
+    assert server.stop() == 0
+
+
+def read_events(response, count):
+    """The next COUNT events of a stream: (id, data) pairs."""
+    events, event = [], {}
+    while len(events) < count:
+        line = response.fp.readline().decode("utf-8")
+        assert line, "the stream ended"
+        line = line.rstrip("\r\n")
+        if line.startswith("id: "):
+            event["id"] = int(line[4:])
+        elif line.startswith("data: "):
+            event["data"] = json.loads(line[6:])
+        elif line == "" and "data" in event:
+            events.append((event["id"], event["data"]))
+            event = {}
+    return events
+
+
+def open_stream(served, last_id=None):
+    import http.client
+    connection = http.client.HTTPConnection("127.0.0.1", served.port, timeout=30)
+    connection.request("GET", "/api/events", headers={} if last_id is None else {"Last-Event-ID": str(last_id)})
+    response = connection.getresponse()
+    assert response.status == 200
+    assert response.getheader("Content-Type").startswith("text/event-stream")
+    return connection, response
+
+
+def test_latest_is_the_last_sample_with_its_fields(served):
+    latest = wait_for(lambda: served.get_json("/api/latest"), "a first sample")
+    assert set(latest) == FIELDS
+    assert (latest["ph"], latest["mv"], latest["celsius"], latest["status"]) == (6.86, 8, 25, "ok")
+    assert latest["ml"] is None
+    session = served.get_json("/api/session")
+    seqs = [s["seq"] for s in session["samples"]]
+    assert seqs == list(range(1, len(seqs) + 1)) and seqs[-1] >= latest["seq"]
+
+
+def test_a_reconnect_with_last_event_id_loses_nothing(served):
+    connection, response = open_stream(served)
+    first = read_events(response, 2)
+    connection.close()  # the viewer's network drops
+    last_seen = first[-1][0]
+    wait_for(lambda: served.get_json("/api/latest")["seq"] >= last_seen + 2, "two samples while away")
+    connection, response = open_stream(served, last_seen)
+    again = read_events(response, 3)
+    connection.close()
+    assert [i for i, _ in first] == [first[0][0], first[0][0] + 1]
+    assert [i for i, _ in again] == [last_seen + 1, last_seen + 2, last_seen + 3]
+    samples = served.get_json("/api/session")["samples"]
+    for seq, data in first + again:
+        assert data["seq"] == seq
+        assert {k: data[k] for k in ("time", "ph", "mv", "celsius")} == \
+               {k: samples[seq - 1][k] for k in ("time", "ph", "mv", "celsius")}
+
+
+def test_the_session_csv_has_logs_columns_and_a_row_a_sample(served):
+    status, headers, csv = served.request("GET", "/download/session.csv")
+    lines = csv.splitlines()
+    assert status == 200 and headers["Content-Type"].startswith("text/csv")
+    assert lines[0] == ",".join(["sample"] + [f"{n}_time,{n}_seconds,{n},{n}_status"
+                                              for n in ("ph", "millivolts", "celsius")])
+    row = lines[1].split(",")
+    assert row[0] == "1" and row[3:5] == ["6.86", "ok"] and row[7:9] == ["8", "ok"]
+    assert len(lines) - 1 <= served.get_json("/api/latest")["seq"]
+
+
+@pytest.mark.parametrize("method, path, fields, token, status", [
+    ("GET", "/nothing-here", None, None, 404),
+    ("GET", "/../../../etc/passwd", None, None, 404),
+    ("GET", "/%2e%2e/%2e%2e/etc/passwd", None, None, 404),
+    ("POST", "/api/titration/start", {"mode": "hand"}, None, 403),
+    ("POST", "/api/titration/start", {"mode": "hand"}, "f" * 32, 403),
+    ("POST", "/api/label", {"name": "x" * 20000}, "valid", 413),
+    ("POST", "/api/titration/volume", {"ml": "1"}, "valid", 409),
+])
+def test_refusals_leave_the_server_serving(served, method, path, fields, token, status):
+    if token == "valid":
+        token = served.token
+    if method == "GET":
+        got = served.request(method, path)[0]
+    else:
+        got = served.control(path, fields, token)[0]
+    assert got == status
+    assert served.request("GET", "/api/latest")[0] == 200
+
+
+def test_with_db_every_sample_served_is_in_the_record_store(tmp_path):
+    db = str(tmp_path / "records.db")
+    server = Served(VANTREL, ["--mode", "fixed", "--fixed", "4.01,174,20"],
+                    serve_options=["--db", db, "--sample", "buffer-4"])
+    try:
+        last_seq = lambda: (server.get_json("/api/latest") or {}).get("seq", 0)
+        served = wait_for(lambda: last_seq() if last_seq() >= 2 else 0, "two samples")
+    finally:
+        assert server.stop() == 0
+    history = subprocess.run([VANTREL, "history", "--db", db], capture_output=True, text=True, check=True).stdout
+    rows = [line.split() for line in history.splitlines() if " serve " in line]
+    assert len(rows) == 1 and "buffer-4" in rows[0], history
+    assert int(rows[0][-1]) >= served, history  # the samples after the last one asked for, too
+
+
+def test_a_port_taken_ends_with_its_code_and_a_sentence():
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    port = holder.getsockname()[1]
+    try:
+        done = subprocess.run([VANTREL, "simulate", "--", VANTREL, "serve", "--listen", f"127.0.0.1:{port}"],
+                              capture_output=True, text=True, timeout=60)
+    finally:
+        holder.close()
+    assert done.returncode == 40, done.stderr
+    assert f"cannot listen on 127.0.0.1:{port}: Address already in use" in done.stderr
+    assert "token" not in done.stdout + done.stderr
