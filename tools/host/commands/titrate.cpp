@@ -257,8 +257,7 @@ int run(const invocation &call)
         return code;
 #endif
     if (rows.points.empty()) {
-        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse
-");
+        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
         return EXIT_NO_VALUE;
     }
     int status = report_titration(rows.points, analysis, quiet, line_read(call.common.port));
