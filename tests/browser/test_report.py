@@ -53,6 +53,8 @@ def test_report_page_shows_every_curve(browser, vantrel, artifacts, tmp_path):
     if os.path.exists(page):
         os.unlink(page)
     subprocess.run([vantrel, "report", "--db", db, "-o", page], check=True)
+    browser.get("about:blank")
+    page_errors(browser)  # what earlier pages logged is theirs
     browser.get("file://" + page)
     curves = browser.find_elements(By.CSS_SELECTOR, "svg.curve polyline.titration")
     assert len(curves) == len(SAMPLES)
