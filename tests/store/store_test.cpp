@@ -142,14 +142,6 @@ TEST_F(StoreTest, SamplesComeBackAsStoredWithNoValueAsNull)
     EXPECT_FALSE(store->add_sample(session, make_sample(2, 4.0), &why));
     ASSERT_TRUE(store->samples(session, &back, &why));
     EXPECT_TRUE(std::isnan(back[1].readings[0].value));
-
-    // history's word for a series: the range of its pH, the sample
-    // without one left out.
-    ASSERT_TRUE(store->add_sample(session, make_sample(3, 6.5), &why));
-    stored_session listed;
-    ASSERT_TRUE(store->session(session, &listed, &why));
-    EXPECT_EQ(listed.samples, 3);
-    EXPECT_EQ(listed.result, "pH 6.50 to 7.01");
 }
 
 // Texts a user types reach the file as bound values and come back byte

@@ -347,8 +347,7 @@ namespace {
 const char SESSION_COLUMNS[] =
     "SELECT s.id, s.kind, s.started, s.ended, s.bench, s.device, s.sample, s.grp, s.note,"
     " coalesce(s.calibration, 0), (SELECT count(*) FROM samples WHERE session = s.id),"
-    " t.equivalences, t.equivalence_ml, t.pka, t.analyte_molar, c.slope_percent, c.offset_mv, c.verdict,"
-    " (SELECT min(ph) FROM samples WHERE session = s.id), (SELECT max(ph) FROM samples WHERE session = s.id)"
+    " t.equivalences, t.equivalence_ml, t.pka, t.analyte_molar, c.slope_percent, c.offset_mv, c.verdict"
     " FROM sessions s LEFT JOIN titrations t ON t.session = s.id"
     " LEFT JOIN electrode_checks c ON c.session = s.id ";
 
@@ -367,12 +366,6 @@ stored_session session_of(const statement &row)
     s.info.calibration = row.integer_at(9);
     s.samples = row.integer_at(10);
     s.result = result_words(row, 11);
-    // A series without an analysis: the range of its pH.
-    if (s.result.empty() && !std::isnan(row.real_at(18))) {
-        char range[64];
-        snprintf(range, sizeof range, "pH %.2f to %.2f", row.real_at(18), row.real_at(19));
-        s.result = range;
-    }
     return s;
 }
 
