@@ -179,6 +179,7 @@ void web_server::impl::routes()
             const auto &file = files.at(path);
             res.set_header("Cache-Control", "no-cache");
             res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Referrer-Policy", "no-referrer");  // the address may hold the token
             // Only the page's own files run: no inline script, nothing from elsewhere.
             res.set_header("Content-Security-Policy", PAGE_POLICY);
             res.set_content(file.first, file.second.c_str());
