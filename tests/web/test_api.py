@@ -112,18 +112,21 @@ def test_refusals_leave_the_server_serving(served, method, path, fields, token, 
 
 
 def test_with_db_every_sample_served_is_in_the_record_store(tmp_path):
+    """The page's CSV and the store's export of the session: the same rows."""
     db = str(tmp_path / "records.db")
     server = Served(VANTREL, ["--mode", "fixed", "--fixed", "4.01,174,20"],
                     serve_options=["--db", db, "--sample", "buffer-4"])
     try:
-        last_seq = lambda: (server.get_json("/api/latest") or {}).get("seq", 0)
-        served = wait_for(lambda: last_seq() if last_seq() >= 2 else 0, "two samples")
+        wait_for(lambda: (server.get_json("/api/latest") or {}).get("seq", 0) >= 2, "two samples")
+        served = server.request("GET", "/download/session.csv")[2].splitlines()
     finally:
         assert server.stop() == 0
     history = subprocess.run([VANTREL, "history", "--db", db], capture_output=True, text=True, check=True).stdout
-    rows = [line.split() for line in history.splitlines() if " serve " in line]
-    assert len(rows) == 1 and "buffer-4" in rows[0], history
-    assert int(rows[0][-1]) >= served, history  # the samples after the last one asked for, too
+    sessions = [line.split()[0] for line in history.splitlines() if " serve " in line and "buffer-4" in line]
+    assert len(sessions) == 1, history
+    stored = subprocess.run([VANTREL, "export", sessions[0], "--db", db, "--csv"],
+                            capture_output=True, text=True, check=True).stdout.splitlines()
+    assert len(served) >= 3 and stored[:len(served)] == served
 
 
 def test_a_port_taken_ends_with_its_code_and_a_sentence():
