@@ -35,7 +35,11 @@ def teacher(browser, served):
     browser.get(served.teacher_url)
     wait_for(lambda: shown_seq(browser), "a sample on the teacher's page")
     page_errors(browser)  # what loading logged is judged at the end
-    return browser.current_window_handle
+    yield browser.current_window_handle
+    # Off the page before its server stops, so that the stream's end is not
+    # logged into the next test file's share of the browser.
+    browser.get("about:blank")
+    page_errors(browser)
 
 
 def shown_seq(browser):
@@ -195,9 +199,10 @@ def test_a_silent_meter_and_a_server_gone_show_a_plain_mark(browser, vantrel, te
         connection = browser.find_element(By.ID, "connection")
         wait_for(lambda: connection.is_displayed(), "the mark of a server gone")
         assert "no connection to the server" in connection.text
-        page_errors(browser)  # the stream's reconnections, refused: expected here
     finally:
         silent.stop()
+        browser.get("about:blank")
+        page_errors(browser)  # the stream cut and its reconnections refused: expected here
         browser.close()
         browser.switch_to.window(teacher)
 
