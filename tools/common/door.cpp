@@ -8,8 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-namespace {
-
 // The open that the library will bind to is the interposer's.
 bool fake_line_in_place()
 {
@@ -21,6 +19,8 @@ bool fake_line_in_place()
         return false;
     return strcmp(active_info.dli_fname, open_info.dli_fname) == 0;
 }
+
+namespace {
 
 // /dev/ttyS0 is the very pseudo-terminal named by VANTREL_PTY, checked by
 // device number, and a pseudo-terminal slave.

@@ -9,6 +9,10 @@ constexpr int NO_DOOR_EXIT = 2;
 // Names the door in place, or answers null when there is none.
 const char *door_in_place();
 
+// Whether the fake-line interposer is what the library's open binds to:
+// then no reading reaches a device.
+bool fake_line_in_place();
+
 // Names the door in place, or stops the process with NO_DOOR_EXIT before
 // any library code runs when there is none.
 const char *require_door();

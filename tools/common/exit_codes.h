@@ -33,6 +33,7 @@ constexpr int EXIT_ELECTRODE_REPLACE = 17;   // electrode: the verdict asks for 
 constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usable value
 constexpr int EXIT_OUTPUT_EXISTS = 18;       // an output file is there already (no --force, --append)
 constexpr int EXIT_OUTPUT_LOCKED = 19;       // an output file is being written by another program
+constexpr int EXIT_METER_BUSY = 20;          // another program held the meter past --lock-timeout
 // The record store (--db, history, export, report): the file is left as
 // it was, or keeps every record written before the failure.
 constexpr int EXIT_STORE_NOT_OURS = 30;      // not an SQLite file, or another program's
@@ -78,6 +79,7 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_ELECTRODE_REPLACE, "electrode: the electrode is poor; clean it and check again, else replace it"},
     {EXIT_OUTPUT_EXISTS, "an output file exists already (give --force to overwrite it, --append to add to it)"},
     {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
+    {EXIT_METER_BUSY, "another program held the meter past --lock-timeout (the message names it)"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},
     {EXIT_STORE_NEWER, "--db: a record store of a newer version of vantrel"},
     {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},

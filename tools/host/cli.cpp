@@ -70,6 +70,10 @@ void add_common_options(CLI::App &app, common_options &common)
     takes_text(app.add_option("-l,--library", common.library, "the driver library to load")->capture_default_str(),
                "FILE", "the path of a driver library, such as /usr/lib/i386-linux-gnu/libvantrel.so");
     app.add_flag("-q,--quiet", common.quiet, "no progress lines or notes: only results and failures");
+    takes_number(app.add_option("--lock-timeout", common.lock_timeout_s,
+                                "seconds a reading waits while another program reads the same meter")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds a reading waits for another program's");
 }
 
 std::string exit_codes_help()

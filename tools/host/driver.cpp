@@ -153,6 +153,7 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
     const export_row &row = export_row_of(name);
+    line_turn turn;
     return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 
@@ -178,4 +179,43 @@ void require_line(bool real_port)
                     "(such as --port /dev/ttyUSB0), or --real-port for this PC's own first serial port "
                     "/dev/ttyS0 (vantrel simulate -- vantrel COMMAND tries the simulated meter)\n");
     exit(EXIT_NO_DOOR);
+}
+
+namespace {
+
+struct line_lock_settings {
+    std::string device;  // empty: readings are not locked
+    int timeout_ms = 0;
+    bool quiet = false;
+    bool told = false;
+} line_lock;
+
+void tell_of_wait(const std::string &device, pid_t holder)
+{
+    if (line_lock.quiet || line_lock.told)
+        return;
+    line_lock.told = true;
+    fprintf(stderr, "vantrel: the meter on %s is held by %s (process %d); waiting up to %g s for its turn\n",
+            device.c_str(), program_of(holder).c_str(), static_cast<int>(holder), line_lock.timeout_ms / 1000.0);
+}
+
+}  // namespace
+
+void lock_line_readings(const std::string &device, double timeout_s, bool quiet)
+{
+    line_lock.device = device;
+    line_lock.timeout_ms = static_cast<int>(timeout_s * 1000.0 + 0.5);
+    line_lock.quiet = quiet;
+}
+
+line_turn::line_turn()
+{
+    if (line_lock.device.empty())
+        return;
+    std::string why;
+    if (!lock_.take(line_lock.device, line_lock.timeout_ms, &why, nullptr, tell_of_wait)) {
+        fflush(stdout);
+        fprintf(stderr, "vantrel: %s\n", why.c_str());
+        exit(EXIT_METER_BUSY);
+    }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/entry_call.h"
+#include "common/meter_lock.h"
 #include "common/hostcall.h"
 #include "common/exit_codes.h"
 #include "interface.h"
@@ -64,3 +65,21 @@ std::string latin1_to_utf8(const char *text);
 // Stops the program unless a door to a meter line is in place, or the user
 // asked for the real port.
 void require_line(bool real_port);
+
+// From here on every reading holds the lock on the device's line
+// (common/meter_lock.h), waiting up to timeout_s for another program's
+// reading, saying so once unless quiet; past it the program stops with
+// EXIT_METER_BUSY and a sentence naming the holder.
+void lock_line_readings(const std::string &device, double timeout_s, bool quiet);
+
+// The lock on the line for one transaction, while it lives (nothing when
+// readings are not locked).
+class line_turn {
+public:
+    line_turn();
+    line_turn(const line_turn &) = delete;
+    line_turn &operator=(const line_turn &) = delete;
+
+private:
+    meter_lock lock_;
+};

@@ -11,7 +11,9 @@
 #include "commands/command.h"
 #include "port.h"
 
+#include "common/door.h"
 #include "common/exit_codes.h"
+#include "common/meter_lock.h"
 
 #include <cstdio>
 #include <map>
@@ -98,6 +100,10 @@ int main(int argc, char **argv)
         refused = open_line(*chosen, common);
     if (refused >= 0)
         return refused;
+    // A reading through a door or on the real port holds the device's lock;
+    // the fake line reaches no device.
+    if (chosen->uses == needs::meter && !fake_line_in_place())
+        lock_line_readings(line_device(), common.lock_timeout_s, common.quiet);
     driver lib;
     if (chosen->uses == needs::library || chosen->uses == needs::meter)
         lib = load_driver(common.library);

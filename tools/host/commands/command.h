@@ -23,6 +23,7 @@ struct common_options {
     bool real_port = false;    // --real-port: /dev/ttyS0 as it is
     std::string library;       // --library PATH
     bool quiet = false;        // --quiet: no progress or notes, only results and failures
+    double lock_timeout_s = 10.0;  // --lock-timeout: how long a reading waits for another program's
 };
 
 // What main provides before the command runs.

@@ -8,6 +8,7 @@
 #include "commands/command.h"
 #include "device_check.h"
 #include "driver_view.h"
+#include "common/meter_lock.h"
 #include "common/meter_facts.h"
 #include "common/printable.h"
 #include "common/pty_pair.h"
@@ -511,6 +512,14 @@ int run(const invocation &call)
     struct stat number;
     if (stat(device.resolved.c_str(), &number) != 0)
         return verdict(EXIT_PORT_NO_DEVICE);
+    // The probe's commands are transactions too: not while another
+    // program reads the same meter.
+    meter_lock lock;
+    std::string why;
+    if (!lock.take(device.resolved, static_cast<int>(call.common.lock_timeout_s * 1000.0 + 0.5), &why)) {
+        fprintf(stderr, "vantrel: %s\n", why.c_str());
+        return EXIT_METER_BUSY;
+    }
     printf("probe of %s\n", device_name(device).c_str());
     found = warn_of_holders(device, number);
     int fault = EXIT_PORT_OK;
