@@ -1,5 +1,6 @@
 #include "c_api.h"
 
+#include "calibrated_ph.h"
 #include "titration_analysis.h"
 
 #include <cstdlib>
@@ -26,6 +27,12 @@ extern "C" EXPORTED char *vantrel_analyze_titration(const double *ml, const doub
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+extern "C" EXPORTED double vantrel_calibrated_ph(double millivolts, double celsius, double slope_percent,
+                                                 double offset_mv)
+{
+    return calibrated_ph(millivolts, celsius, {slope_percent, offset_mv});
 }
 
 extern "C" EXPORTED void vantrel_free_text(char *text)

@@ -1,6 +1,7 @@
-/* The chemistry of a titration for programs in other languages (the Python
- * package calls it through ctypes): a small C interface over the same
- * analysis `vantrel analyze` runs, in libvantrel-chemistry.so. */
+/* The chemistry of a titration and of a calibration for programs in other
+ * languages (the Python package calls it through ctypes): a small C
+ * interface over the code `vantrel analyze` and `--calibrated` run, in
+ * libvantrel-chemistry.so. */
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +18,12 @@ extern "C" {
  * null when the arrays are missing or memory runs out. */
 char *vantrel_analyze_titration(const double *ml, const double *ph, size_t count, double sample_ml,
                                 double titrant_molar);
+
+/* The pH from an electrode's potential in mV at a temperature in degrees
+ * Celsius, with a calibration (the slope as a share of the Nernst slope,
+ * the potential at pH 7), as `--calibrated` computes it; NaN when a value
+ * is not usable. */
+double vantrel_calibrated_ph(double millivolts, double celsius, double slope_percent, double offset_mv);
 
 /* Gives back a text of this library; null is allowed. */
 void vantrel_free_text(char *text);

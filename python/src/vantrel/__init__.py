@@ -19,9 +19,10 @@ from ._chemistry import TitrationAnalysis, analyze
 from ._door import PortError
 from ._library import LibraryError
 from ._lock import LockError, MeterBusyError
-from ._meter import Channel, IntervalWarning, Meter, Sample
+from ._meter import CalibrationAgeWarning, Channel, IntervalWarning, Meter, Sample
 from ._ports import ProbeVerdict, SerialPort, ports, probe
+from ._store import Calibration, StoreError
 
-__all__ = ["Channel", "IntervalWarning", "LibraryError", "LockError", "Meter", "MeterBusyError",
-           "PortError", "ProbeVerdict", "Sample", "SerialPort", "TitrationAnalysis", "analyze",
-           "ports", "probe"]
+__all__ = ["Calibration", "CalibrationAgeWarning", "Channel", "IntervalWarning", "LibraryError",
+           "LockError", "Meter", "MeterBusyError", "PortError", "ProbeVerdict", "Sample",
+           "SerialPort", "StoreError", "TitrationAnalysis", "analyze", "ports", "probe"]

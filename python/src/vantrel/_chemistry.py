@@ -20,6 +20,7 @@ from ._library import ENVIRONMENT_VARIABLE, LibraryError, check_elf_header
 
 CHEMISTRY_VARIABLE = "VANTREL_CHEMISTRY_LIBRARY"
 CHEMISTRY_NAME = "libvantrel-chemistry.so"
+ENTRY_POINTS = ("vantrel_analyze_titration", "vantrel_free_text", "vantrel_calibrated_ph")
 
 
 @dataclass(frozen=True)
@@ -72,12 +73,12 @@ def _library() -> ctypes.CDLL:
         library = ctypes.CDLL(location)
     except OSError as error:
         raise LibraryError(f"{location}: the dynamic loader refused it ({error})") from None
-    try:
-        analyze_function = library.vantrel_analyze_titration
-        free_function = library.vantrel_free_text
-    except AttributeError:
-        raise LibraryError(f"{location}: no entry point vantrel_analyze_titration; not the "
-                           "vantrel chemistry library") from None
+    for name in ENTRY_POINTS:
+        if not hasattr(library, name):
+            raise LibraryError(f"{location}: no entry point {name}; not the vantrel chemistry "
+                               "library")
+    analyze_function = library.vantrel_analyze_titration
+    free_function = library.vantrel_free_text
     # char *vantrel_analyze_titration(const double *ml, const double *ph,
     #                                 size_t count, double sample_ml, double titrant_molar)
     analyze_function.restype = ctypes.c_void_p
@@ -86,6 +87,10 @@ def _library() -> ctypes.CDLL:
     # void vantrel_free_text(char *text)
     free_function.restype = None
     free_function.argtypes = [ctypes.c_void_p]
+    # double vantrel_calibrated_ph(double millivolts, double celsius,
+    #                              double slope_percent, double offset_mv)
+    library.vantrel_calibrated_ph.restype = ctypes.c_double
+    library.vantrel_calibrated_ph.argtypes = [ctypes.c_double] * 4
     return library
 
 
@@ -132,3 +137,13 @@ def analyze(volumes: Iterable[float | None], ph: Iterable[float | None], *,
     finally:
         library.vantrel_free_text(text)
     return TitrationAnalysis.from_json(summary)
+
+
+def calibrated_ph(millivolts: float, celsius: float, slope_percent: float,
+                  offset_mv: float) -> float | None:
+    """The pH from a potential and a temperature with a calibration (the
+    electrode's slope as a share of the Nernst slope, its potential at pH 7),
+    as the tools' --calibrated computes it, by the same code; None when a
+    value is not usable."""
+    ph = float(_library().vantrel_calibrated_ph(millivolts, celsius, slope_percent, offset_mv))
+    return None if math.isnan(ph) else ph

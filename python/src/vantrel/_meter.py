@@ -12,9 +12,11 @@ from enum import IntEnum
 from time import monotonic, sleep
 from typing import Iterator, Protocol
 
+from ._chemistry import calibrated_ph
 from ._door import DoorReader
 from ._library import Library, PathLike
 from ._lock import DEFAULT_TIMEOUT, PROCESS_LOCK, LineLock, line_device
+from ._store import Calibration, RecordStore
 
 
 class Channel(IntEnum):
@@ -39,6 +41,13 @@ FAILED_SCALED = {Channel.PH: -77700, Channel.MILLIVOLTS: -777, Channel.CELSIUS: 
 
 class IntervalWarning(UserWarning):
     """A series was asked for an interval shorter than one sample takes."""
+
+
+class CalibrationAgeWarning(UserWarning):
+    """The calibration in use is older than the Meter's max_calibration_age."""
+
+# How old a calibration may be before a warning, in hours (the tools' --max-age).
+DEFAULT_MAX_CALIBRATION_AGE = 24.0
 
 
 @dataclass(frozen=True)
@@ -100,13 +109,23 @@ class Meter:
     `lock_timeout` seconds for another program's reading, then raising
     MeterBusyError naming that program. The names and identity texts are
     constants and never wait for a reading.
+
+    With `db`, the tools' record store (opened read-only; StoreError when it
+    is not one), calibrated_ph() gives the pH from the potential and the
+    temperature with the calibration `vantrel electrode --save` stored last
+    there, warning once (CalibrationAgeWarning) when it is older than
+    `max_calibration_age` hours.
     """
 
     def __init__(self, library: PathLike | None = None, *, port: PathLike | None = None,
-                 lock_timeout: float = DEFAULT_TIMEOUT) -> None:
+                 lock_timeout: float = DEFAULT_TIMEOUT, db: PathLike | None = None,
+                 max_calibration_age: float = DEFAULT_MAX_CALIBRATION_AGE) -> None:
         if not lock_timeout >= 0:
             raise ValueError(f"lock_timeout {lock_timeout}: a wait of 0 s or more")
         self._library = Library(library)
+        self._store = RecordStore(db) if db is not None else None
+        self.max_calibration_age = max_calibration_age
+        self._warned_of: set[int] = set()
         self._door: DoorReader | None = None
         if port is None:
             self.device = line_device()
@@ -123,9 +142,12 @@ class Meter:
         return self._line_lock.timeout
 
     def close(self) -> None:
-        """Ends the helper behind the door of a chosen port; nothing otherwise."""
+        """Ends the helper behind the door of a chosen port, and closes the
+        record store."""
         if self._door is not None:
             self._door.close()
+        if self._store is not None:
+            self._store.close()
 
     def __enter__(self) -> Meter:
         return self
@@ -193,6 +215,36 @@ class Meter:
     def celsius(self) -> float | None:
         """read(2): the temperature in °C."""
         return self.read(Channel.CELSIUS)
+
+    @property
+    def calibration(self) -> Calibration:
+        """The calibration saved last in the record store given as `db`.
+        Raises ValueError without one, StoreError when it holds none."""
+        if self._store is None:
+            raise ValueError("no record store: Meter(..., db=PATH) names the one that holds the "
+                             "calibration (vantrel electrode --save --db PATH)")
+        return self._store.latest_calibration()
+
+    def calibrated_ph(self) -> float | None:
+        """The pH from a reading of the potential and one of the temperature
+        (about 0.6 s), with the latest saved calibration: its slope times the
+        Nernst slope at that temperature, its offset at pH 7, as the tools'
+        --calibrated computes it. None when a reading gave no value. Warns
+        once per calibration when it is older than max_calibration_age
+        hours."""
+        calibration = self.calibration
+        age = calibration.age_hours()
+        if not age <= self.max_calibration_age and calibration.id not in self._warned_of:
+            self._warned_of.add(calibration.id)
+            warnings.warn(f"calibration {calibration.id} is {age:.0f} hours old, older than "
+                          f"{self.max_calibration_age:g}; check the electrode again (vantrel "
+                          "electrode --save)", CalibrationAgeWarning, stacklevel=2)
+        millivolts = self.millivolts()
+        celsius = self.celsius()
+        if millivolts is None or celsius is None:
+            return None
+        return calibrated_ph(millivolts, celsius, calibration.slope_percent,
+                             calibration.offset_mv)
 
     def _timed_read(self, channel: Channel) -> tuple[float | None, datetime]:
         started = datetime.now(timezone.utc)
