@@ -13,6 +13,7 @@ gone is taken over.
 
 from __future__ import annotations
 
+import ctypes
 import errno
 import fcntl
 import logging
@@ -83,6 +84,31 @@ def line_device() -> str:
                 and port.st_rdev == named.st_rdev):
             return device
     return FIRST_SERIAL_PORT
+
+
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def _object_of(process: ctypes.CDLL, name: str) -> bytes | None:
+    """The file of the loaded object whose symbol `name` this process binds to."""
+    try:
+        address = ctypes.cast(getattr(process, name), ctypes.c_void_p)
+    except AttributeError:
+        return None
+    info = _DlInfo()
+    if process.dladdr(address, ctypes.byref(info)) == 0 or info.dli_fname is None:
+        return None
+    return bytes(info.dli_fname)
+
+
+def fake_line_in_place() -> bool:
+    """The library's open binds to the tests' fake line (LD_PRELOAD): its
+    readings reach no device, and take no lock, as in the tools."""
+    process = ctypes.CDLL(None)
+    fake_line = _object_of(process, "fakeline_active")
+    return fake_line is not None and fake_line == _object_of(process, "open")
 
 
 def program_of(pid: int) -> str:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import operator
+from contextlib import AbstractContextManager, nullcontext
 import os
 import threading
 import warnings
@@ -15,7 +16,7 @@ from typing import Iterator, Protocol
 from ._chemistry import calibrated_ph
 from ._door import DoorReader
 from ._library import Library, PathLike
-from ._lock import DEFAULT_TIMEOUT, PROCESS_LOCK, LineLock, line_device
+from ._lock import DEFAULT_TIMEOUT, PROCESS_LOCK, LineLock, fake_line_in_place, line_device
 from ._store import Calibration, RecordStore
 
 
@@ -135,6 +136,10 @@ class Meter:
             self._door = DoorReader(os.fspath(port), self._library.path)
             self._reader = self._door
         self._line_lock = LineLock(self.device, lock_timeout)
+        # The fake line reaches no device, and so takes no lock.
+        self._line: AbstractContextManager[object] = self._line_lock
+        if port is None and fake_line_in_place():
+            self._line = nullcontext()
 
     @property
     def lock_timeout(self) -> float:
@@ -192,7 +197,7 @@ class Meter:
         channel outside 0..2, MeterBusyError when another program holds the
         meter past `lock_timeout`."""
         number = _channel_number(channel)
-        with PROCESS_LOCK, self._line_lock:
+        with PROCESS_LOCK, self._line:
             value = self._reader.ead(number)
         return None if value == NO_VALUE else value
 
@@ -200,7 +205,7 @@ class Meter:
         """One reading as an integer: hundredths of pH, mV, or tenths of °C;
         None when the meter gave no usable reply. Blocks like read()."""
         number = _channel_number(channel)
-        with PROCESS_LOCK, self._line_lock:
+        with PROCESS_LOCK, self._line:
             value = self._reader.ea(number)
         return None if value == FAILED_SCALED[Channel(number)] else value
 
