@@ -12,12 +12,12 @@ that session. Tests that read nothing run in the session of the fixed meter.
 
 from __future__ import annotations
 
-import ctypes
 import os
 import stat
 import pytest
 
 import vantrel
+from vantrel._lock import fake_line_in_place
 
 # Unix98 pseudo-terminal slaves have majors 136 to 143.
 PTY_SLAVE_MAJORS = range(136, 144)
@@ -41,33 +41,9 @@ def _pty_in_place() -> bool:
             and os.major(serial.st_rdev) in PTY_SLAVE_MAJORS)
 
 
-class _DlInfo(ctypes.Structure):
-    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
-                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
-
-
-def _object_of(process: ctypes.CDLL, name: str) -> bytes | None:
-    """The file of the loaded object whose symbol `name` this process binds to."""
-    try:
-        address = ctypes.cast(getattr(process, name), ctypes.c_void_p)
-    except AttributeError:
-        return None
-    info = _DlInfo()
-    if process.dladdr(address, ctypes.byref(info)) == 0:
-        return None
-    return bytes(info.dli_fname) if info.dli_fname is not None else None
-
-
-def _fake_line_in_place() -> bool:
-    """The open that the library will bind to is the fake line's."""
-    process = ctypes.CDLL(None)
-    fake_line = _object_of(process, "fakeline_active")
-    return fake_line is not None and fake_line == _object_of(process, "open")
-
-
 def pytest_sessionstart(session: pytest.Session) -> None:
     fake_line_session = os.environ.get(MODE_VARIABLE) == FAKE_LINE_MODE
-    if not (_fake_line_in_place() if fake_line_session else _pty_in_place()):
+    if not (fake_line_in_place() if fake_line_session else _pty_in_place()):
         pytest.exit("refusing to run: no private pseudo-terminal over /dev/ttyS0 and no fake "
                     "line, and the real port is this machine's console; run through "
                     "python/run-tests.sh", returncode=2)

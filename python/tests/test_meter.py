@@ -93,35 +93,23 @@ def test_a_channel_that_is_not_an_integer_is_a_type_error(own_meter: vantrel.Met
     assert recording.calls == []
 
 
-def test_threads_of_two_meters_read_one_at_a_time(own_meter: vantrel.Meter,
-                                                  recording: RecordingLibrary,
-                                                  monkeypatch: pytest.MonkeyPatch) -> None:
-    other = vantrel.Meter()
-    monkeypatch.setattr(other._library, "ead", recording.ead)
-    monkeypatch.setattr(other._library, "ea", recording.ea)
+@pytest.mark.parametrize("meter_count", [1, 2], ids=["one meter shared", "two meters"])
+def test_threads_read_one_at_a_time(own_meter: vantrel.Meter, recording: RecordingLibrary,
+                                    monkeypatch: pytest.MonkeyPatch, meter_count: int) -> None:
+    meters = [own_meter]
+    for _ in range(meter_count - 1):
+        other = vantrel.Meter()
+        monkeypatch.setattr(other._library, "ead", recording.ead)
+        monkeypatch.setattr(other._library, "ea", recording.ea)
+        meters.append(other)
 
     def read_all(meter: vantrel.Meter) -> None:
         for channel in (0, 1, 2):
             meter.read(channel)
             meter.read_scaled(channel)
 
-    threads = [threading.Thread(target=read_all, args=(meter,)) for meter in [own_meter, other] * 2]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert len(recording.calls) == 4 * 6
-    assert recording.overlaps == 0
-
-
-def test_threads_sharing_a_meter_read_one_at_a_time(own_meter: vantrel.Meter,
-                                                    recording: RecordingLibrary) -> None:
-    def read_all() -> None:
-        for channel in (0, 1, 2):
-            own_meter.read(channel)
-            own_meter.read_scaled(channel)
-
-    threads = [threading.Thread(target=read_all) for _ in range(4)]
+    threads = [threading.Thread(target=read_all, args=(meters[index % meter_count],))
+               for index in range(4)]
     for thread in threads:
         thread.start()
     for thread in threads:
