@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,8 +66,47 @@ std::string default_library_path()
     return LIBRARY_NAME;
 }
 
+namespace {
+
+// What a path that is not a regular file names, for the message.
+const char *file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
+// dlopen of an empty name hands back the program itself, and of a pipe
+// waits for a writer: refused before it is tried. A name without a slash
+// is the dynamic loader's to search.
+void refuse_what_is_no_library(const std::string &path)
+{
+    const char *why = nullptr;
+    struct stat s;
+    if (path.empty())
+        why = "an empty path names no library";
+    else if (path.find('/') != std::string::npos && stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode))
+        why = file_kind(s.st_mode);
+    if (why == nullptr)
+        return;
+    fprintf(stderr, "vantrel: cannot load the library %s: %s%s\n", path.c_str(), why,
+            path.empty() ? "" : ", not a library");
+    exit(EXIT_NO_LIBRARY);
+}
+
+}  // namespace
+
 driver load_driver(const std::string &path)
 {
+    refuse_what_is_no_library(path);
     driver lib;
     lib.path = path;
     lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
