@@ -76,7 +76,7 @@ def test_a_pipe_given_as_the_library_is_refused_without_waiting_for_a_writer(
     fifo = tmp_path / "libvantrel.so"
     shown = subprocess.run([sys.executable, "-c", OPEN_FIFO, str(fifo)], capture_output=True,
                            text=True, timeout=60, check=True)
-    assert shown.stdout == f"{fifo}: a pipe (FIFO), not a library\n"
+    assert shown.stdout == f"{fifo}: a pipe, not a library\n"
 
 
 def test_the_i386_build_is_refused_in_plain_words(i386_library: str) -> None:

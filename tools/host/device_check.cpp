@@ -53,21 +53,6 @@ int no_such_device(const std::string &given)
     return EXIT_PORT_NO_DEVICE;
 }
 
-const char *kind_of(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return "not a character device";
-}
-
 int not_serial(const serial_device &device, const std::string &what)
 {
     fprintf(stderr, "vantrel: %s is not a serial line: %s.\n", device_name(device).c_str(), what.c_str());
@@ -182,6 +167,23 @@ int not_a_line(const serial_device &device, const struct stat &s)
 
 }  // namespace
 
+const char *file_kind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISCHR(mode))
+        return "a character device";
+    return "not a file of a known kind";
+}
+
 std::string device_name(const serial_device &device)
 {
     if (device.given == device.resolved)
@@ -207,7 +209,7 @@ int check_serial_device(const std::string &given, serial_device *device)
     }
     int fault = 0;
     if (!S_ISCHR(s.st_mode))
-        fault = not_serial(*device, std::string("it is ") + kind_of(s.st_mode));
+        fault = not_serial(*device, std::string("it is ") + file_kind(s.st_mode));
     if (fault == 0)
         fault = not_a_line(*device, s);
     if (fault == 0)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <sys/stat.h>
 
 struct serial_device {
@@ -20,6 +21,9 @@ int check_serial_device(const std::string &given, serial_device *device);
 // Whether the device is the machine's own first serial port, /dev/ttyS0
 // (compared by device number; /dev/ttyS0 is looked at, never opened).
 bool is_first_serial_port(const serial_device &device);
+
+// What kind of file a mode is, in words: "a folder", "a pipe", ...
+const char *file_kind(mode_t mode);
 
 // The way the device was named, for messages: "/dev/ttyUSB0", or
 // "/dev/serial/by-id/usb-X (/dev/ttyUSB0)" when a link led there.

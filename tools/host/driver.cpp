@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "device_check.h"
 #include "common/door.h"
 
 #include <cstdio>
@@ -67,22 +68,6 @@ std::string default_library_path()
 }
 
 namespace {
-
-// What a path that is not a regular file names, for the message.
-const char *file_kind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a pipe (FIFO)";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return "not a regular file";
-}
 
 // dlopen of an empty name hands back the program itself, and of a pipe
 // waits for a writer: refused before it is tried. A name without a slash

@@ -63,7 +63,7 @@ def _require_x86_64_python() -> None:
 # What a path that is not a regular file names, for the message.
 FILE_KINDS = (
     (stat.S_ISDIR, "a directory"),
-    (stat.S_ISFIFO, "a pipe (FIFO)"),
+    (stat.S_ISFIFO, "a pipe"),
     (stat.S_ISSOCK, "a socket"),
     (stat.S_ISCHR, "a character device"),
     (stat.S_ISBLK, "a block device"),
