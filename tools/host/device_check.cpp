@@ -167,20 +167,25 @@ int not_a_line(const serial_device &device, const struct stat &s)
 
 }  // namespace
 
+namespace {
+
+struct kind_name {
+    mode_t type;  // the S_IFMT bits
+    const char *name;
+};
+
+constexpr kind_name FILE_KINDS[] = {
+    {S_IFREG, "a regular file"}, {S_IFDIR, "a folder"},        {S_IFIFO, "a pipe"},
+    {S_IFSOCK, "a socket"},      {S_IFBLK, "a block device"}, {S_IFCHR, "a character device"},
+};
+
+}  // namespace
+
 const char *file_kind(mode_t mode)
 {
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISCHR(mode))
-        return "a character device";
+    for (const kind_name &kind : FILE_KINDS)
+        if ((mode & S_IFMT) == kind.type)
+            return kind.name;
     return "not a file of a known kind";
 }
 
