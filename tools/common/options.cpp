@@ -119,8 +119,9 @@ public:
         std::string shown = option->get_type_name();
         if (shown.empty())
             return out;  // a flag
-        if (shown == "TEXT" || shown == "FLOAT" || shown == "INT" || shown == "UINT")
-            shown = "VALUE";
+        // The parser's names of types, in words of the help.
+        if (shown == "FLOAT" || shown == "INT" || shown == "UINT")
+            shown = "NUMBER";
         out += " " + shown;
         if (!option->get_default_str().empty())
             out += " (default " + option->get_default_str() + ")";
