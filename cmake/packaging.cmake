@@ -56,9 +56,12 @@ set(vantrel_DESCRIPTION
   "from calibration buffers) and help. vantrel-meter-sim plays the meter on a"
   "pseudo-terminal, so that programs can be tried without a meter and"
   "without touching the real serial port; vantrel-with-meter is vantrel"
-  "simulate under an older name. In the amd64 package, serve shows the meter"
-  "live in a browser, for a classroom's projector, with a titration run from"
-  "the page.")
+  "simulate under an older name.")
+# The commands of the front-ends, where they are built (amd64).
+set(vantrel_FRONTENDS_DESCRIPTION
+  "Its front-ends: serve shows the meter live in a browser, for a classroom's"
+  "projector, with a titration run from the page; history, export and report"
+  "read back the record store of sessions.")
 set(python3-vantrel_COMPONENT python)
 set(python3-vantrel_SECTION python)
 set(python3-vantrel_DEPENDS "python3:any, libvantrel (= @VERSION@)")
@@ -81,6 +84,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(VANTREL_FRONTENDS)
     # serve gives the page Chart.js from where Debian installs it.
     string(APPEND vantrel_DEPENDS ", libjs-chart.js")
+    list(APPEND vantrel_DESCRIPTION ${vantrel_FRONTENDS_DESCRIPTION})
   endif()
   set(version ${VANTREL_VERSION}-${VANTREL_DEBIAN_REVISION})
   set(work ${OUT}/stage)
