@@ -189,15 +189,25 @@ const char *relay_path()
     return relay != nullptr && *relay != '\0' ? relay : nullptr;
 }
 
+bool is_pty_slave(const struct stat &s) { return S_ISCHR(s.st_mode) && is_pty_slave_device(s.st_rdev); }
+
+// Checked before the open, so that nothing else (the real port above all)
+// is ever opened, and again on the open descriptor, so that a path swapped
+// in between is refused too.
 int open_relay(const char *path, const char *relay, int flags)
 {
-    int fd = real<int (*)(const char *, int, ...)>("open")(relay, flags);
-    struct stat s;
-    if (fd >= 0 && (fstat(fd, &s) != 0 || !S_ISCHR(s.st_mode) || !is_pty_slave_device(s.st_rdev))) {
+    struct stat named, opened;
+    int fd = -1;
+    if (stat(relay, &named) == 0 && is_pty_slave(named)) {
+        fd = real<int (*)(const char *, int, ...)>("open")(relay, flags);
+        if (fd >= 0 && (fstat(fd, &opened) != 0 || !is_pty_slave(opened) || opened.st_rdev != named.st_rdev)) {
+            real<int (*)(int)>("close")(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
         fprintf(stderr, "fakeline: FAKELINE_RELAY %s is no pseudo-terminal slave; refused\n", relay);
-        real<int (*)(int)>("close")(fd);
         errno = ENODEV;
-        fd = -1;
     }
     log_call(FAKE_OPEN, fd, flags, 0, fd, path);
     return fd;

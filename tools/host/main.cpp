@@ -63,6 +63,10 @@ int main(int argc, char **argv)
         // The common options after the command's name, too.
         command->fallthrough();
         row->add_options(*command);
+        if (reads_meter(row->uses))
+            command->footer(command->get_footer() + (command->get_footer().empty() ? "" : "\n") +
+                            "Common options, before or after the command's name: --port DEVICE, --real-port, "
+                            "--library FILE, --quiet (vantrel --help).");
         parsers[row] = command;
     }
     app.footer(exit_codes_help());
