@@ -1,0 +1,37 @@
+// The output files of a command, through the one writer: --force and
+// --append, the check that no output is an input or another output, and
+// the opening of each before the first reading, with its failure said.
+#pragma once
+
+#include "common/output_file.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+struct output_choice {
+    bool force = false;   // overwrite an output that is there
+    bool append = false;  // add rows to a CSV that is there (under the same header)
+};
+
+// --force, and for a command that writes rows, --append.
+void add_output_options(CLI::App &command, output_choice &choice, bool rows);
+
+struct named_file {
+    std::string path;   // empty: not given, left out
+    std::string what;   // "the CSV", "the plot", "the CSV read"
+};
+
+// Refuses, with one sentence on stderr, an output that is the same file as
+// an input or as another output. Answers EXIT_DONE or EXIT_OUTPUT.
+int check_distinct(const std::vector<named_file> &inputs, const std::vector<named_file> &outputs);
+
+// Opens one output: rows (a CSV, HEADER first) may be appended to, a plot
+// only overwritten. Answers EXIT_DONE, or the writer's exit code after
+// saying why on stderr.
+int open_output(output_file *file, const named_file &output, const output_choice &choice, const std::string &header);
+
+// The end of a CSV: closes it, and on a failure, of the write (WHY) or of
+// the close, says so with the rows on disk. Answers whether all is well.
+bool finish_rows(output_file *file, bool write_failed, const std::string &why, const char *row_name);
