@@ -136,6 +136,16 @@ run_without_user_namespaces() {
 
 # probe ---------------------------------------------------------------------
 probe() { "$VANTREL" probe --port "$METER_PTY"; }
+# What the probe shows of a meter that never stops sending stays small.
+probe_bounded() {
+  "$VANTREL" probe --port "$METER_PTY" >"$WORK/probe.out"
+  status=$?
+  cat "$WORK/probe.out"
+  size=$(wc -c <"$WORK/probe.out")
+  [ "$size" -le 16384 ] || { echo "the probe showed $size bytes"; return 99; }
+  echo "probe output: $size bytes"
+  return $status
+}
 probe_no_such_device() { "$VANTREL" probe --port "$WORK/ttyUSB9"; }
 probe_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
 probe_not_a_terminal() { "$VANTREL" probe --port /dev/null; }
