@@ -100,6 +100,11 @@ run_without_serial_node() {
   without_serial_node "$VANTREL" run --port "$METER_PTY" -- sh -c 'ls /dev/null /dev/pts >/dev/null && "$1" read -c 0' door "$VANTREL"
 }
 
+# The shell door of the source tree and of the package, alike.
+with_meter_without_serial_node() {
+  without_serial_node sh "$WITH_METER_SCRIPT" --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c 0
+}
+
 # The device is checked, then the path given is swapped for /dev/null (a
 # device the checks refuse) before the door mounts it: the door must not
 # stand /dev/null over /dev/ttyS0, nor read from it.
