@@ -212,15 +212,15 @@ int run(const invocation &call)
 #ifdef VANTREL_FRONTENDS
     outputs.push_back({records.db, "the record store"});
 #endif
-    if (int code = check_distinct({}, outputs))
-        return code;
+    if (int refused = check_distinct({}, outputs))
+        return refused;
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
-    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
-        return code;
-    if (int code = begin_recording(records, "log", call.common.port, &record); code != EXIT_DONE)
-        return code;
+    if (int opened = open_recording(records, quiet, &record); opened != EXIT_DONE)
+        return opened;
+    if (int begun = begin_recording(records, "log", call.common.port, &record); begun != EXIT_DONE)
+        return begun;
     store_sink to_store(record);
 #endif
     output_file csv, png;
@@ -265,8 +265,8 @@ int run(const invocation &call)
         return EXIT_OUTPUT;
     }
 #ifdef VANTREL_FRONTENDS
-    if (int code = end_recording(&record); code != EXIT_DONE)
-        return code;
+    if (int ended = end_recording(&record); ended != EXIT_DONE)
+        return ended;
 #endif
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
