@@ -40,6 +40,22 @@ int open_output(output_file *file, const named_file &output, const output_choice
     return code;
 }
 
+int check_series_files(const series_files &files)
+{
+    return check_distinct({}, {{files.csv, "the CSV"}, {files.plot, "the plot"}, {files.store, "the record store"}});
+}
+
+int open_series_files(const series_files &files, const output_choice &choice, const std::string &header,
+                      output_file *csv, output_file *png)
+{
+    int code = open_output(csv, {files.csv, "the CSV"}, choice, header);
+    if (code == EXIT_DONE && !files.plot.empty())
+        code = open_output(png, {files.plot, "the plot"}, choice, "");
+    if (code != EXIT_DONE)
+        csv->discard();
+    return code;
+}
+
 bool finish_rows(output_file *file, bool write_failed, const std::string &why, const char *row_name)
 {
     std::string closing;

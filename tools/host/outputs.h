@@ -32,6 +32,20 @@ int check_distinct(const std::vector<named_file> &inputs, const std::vector<name
 // saying why on stderr.
 int open_output(output_file *file, const named_file &output, const output_choice &choice, const std::string &header);
 
+// The files of a command that reads a series (log, titrate): its CSV, its
+// plot (empty: none) and the record store (empty: none).
+struct series_files {
+    std::string csv, plot, store;
+};
+
+// check_distinct of the three, before any of them is opened.
+int check_series_files(const series_files &files);
+
+// Opens the CSV (HEADER first) and the plot; when one of them is refused,
+// a CSV made here is taken back. Answers as open_output.
+int open_series_files(const series_files &files, const output_choice &choice, const std::string &header,
+                      output_file *csv, output_file *png);
+
 // The end of a CSV: closes it, and on a failure, of the write (WHY) or of
 // the close, says so with the rows on disk. Answers whether all is well.
 bool finish_rows(output_file *file, bool write_failed, const std::string &why, const char *row_name);

@@ -208,11 +208,11 @@ int run(const invocation &call)
     std::string why;
     if (!plot_possible(!opts.plot_path.empty() || opts.plot_terminal, &why))
         return refuse(why, EXIT_OUTPUT);
-    std::vector<named_file> outputs = {{opts.csv_path, "the CSV"}, {opts.plot_path, "the plot"}};
+    series_files files = {opts.csv_path, opts.plot_path, ""};
 #ifdef VANTREL_FRONTENDS
-    outputs.push_back({records.db, "the record store"});
+    files.store = records.db;
 #endif
-    if (int refused = check_distinct({}, outputs))
+    if (int refused = check_series_files(files))
         return refused;
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
@@ -224,11 +224,7 @@ int run(const invocation &call)
     store_sink to_store(record);
 #endif
     output_file csv, png;
-    int code = open_output(&csv, {opts.csv_path, "the CSV"}, opts.outputs, log_csv_header());
-    if (code == EXIT_DONE && !opts.plot_path.empty())
-        code = open_output(&png, {opts.plot_path, "the plot"}, opts.outputs, "");
-    if (code != EXIT_DONE) {
-        csv.discard();
+    if (int code = open_series_files(files, opts.outputs, log_csv_header(), &csv, &png)) {
 #ifdef VANTREL_FRONTENDS
         abandon_recording(&record);
 #endif

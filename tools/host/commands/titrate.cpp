@@ -212,12 +212,12 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
 int run(const invocation &call)
 {
     bool quiet = call.common.quiet;
-    std::vector<named_file> outputs = {{opts.csv_path, "the CSV"}, {analysis.plot_path, "the plot"}};
+    series_files files = {opts.csv_path, analysis.plot_path, ""};
 #ifdef VANTREL_FRONTENDS
-    outputs.push_back({records.db, "the record store"});
+    files.store = records.db;
 #endif
-    if (int code = check_distinct({}, outputs))
-        return code;
+    if (int refused = check_series_files(files))
+        return refused;
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
@@ -227,11 +227,7 @@ int run(const invocation &call)
         return code;
 #endif
     output_file csv, png;
-    int code = open_output(&csv, {opts.csv_path, "the CSV"}, opts.outputs, TITRATION_CSV_HEADER);
-    if (code == EXIT_DONE && !analysis.plot_path.empty())
-        code = open_output(&png, {analysis.plot_path, "the plot"}, opts.outputs, "");
-    if (code != EXIT_DONE) {
-        csv.discard();
+    if (int code = open_series_files(files, opts.outputs, TITRATION_CSV_HEADER, &csv, &png)) {
 #ifdef VANTREL_FRONTENDS
         abandon_recording(&record);
 #endif
