@@ -55,7 +55,7 @@ if namespace_possible; then
   "$HOST" simulate --equivalence-s 8 -- sh -c '
     "$1" read -f all &&
     echo && echo "$4" &&
-    "$1" log -n "$3" -i 1 -o "$2" --plot-terminal' demo "$HOST" "$CSV" "$SAMPLES" "$SERIES_TITLE"
+    "$1" log -n "$3" -i 1 -o "$2" --force --plot-terminal' demo "$HOST" "$CSV" "$SAMPLES" "$SERIES_TITLE"
 else
   build fakeline
   FAKE_LINE="$BUILD_DIR/tests/libfakeline.so"
@@ -72,5 +72,5 @@ else
   env $relay "$HOST" read -f all
   echo
   echo "$SERIES_TITLE"
-  env $relay "$HOST" log -n "$SAMPLES" -i 1 -o "$CSV" --plot-terminal
+  env $relay "$HOST" log -n "$SAMPLES" -i 1 -o "$CSV" --force --plot-terminal
 fi

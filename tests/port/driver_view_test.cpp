@@ -104,4 +104,17 @@ TEST(DriverView, GivesTheReadingEadGives)
     }
 }
 
+// probe says how much the driver's one read takes: as much as the read the
+// library makes asks for.
+TEST(DriverView, ReadsAsMuchAsTheLinkAsksFor)
+{
+    script(std::string(5000, 'x'));
+    int32_t fd = port_open("/dev/ttyS0");
+    port_read_reply();
+    port_close(fd);
+    std::vector<fakeline_call> reads = fake::calls_of(FAKE_READ);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(static_cast<size_t>(reads[0].count), DRIVER_READ_BYTES);
+}
+
 }  // namespace

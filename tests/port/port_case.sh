@@ -100,6 +100,11 @@ run_without_serial_node() {
   without_serial_node "$VANTREL" run --port "$METER_PTY" -- sh -c 'ls /dev/null /dev/pts >/dev/null && "$1" read -c 0' door "$VANTREL"
 }
 
+# The shell door of the source tree and of the package, alike.
+with_meter_without_serial_node() {
+  without_serial_node sh "$WITH_METER_SCRIPT" --mode fixed --fixed 7.012,-123,25 -- "$VANTREL" read -c 0
+}
+
 # The device is checked, then the path given is swapped for /dev/null (a
 # device the checks refuse) before the door mounts it: the door must not
 # stand /dev/null over /dev/ttyS0, nor read from it.
@@ -136,6 +141,16 @@ run_without_user_namespaces() {
 
 # probe ---------------------------------------------------------------------
 probe() { "$VANTREL" probe --port "$METER_PTY"; }
+# What the probe shows of a meter that never stops sending stays small.
+probe_bounded() {
+  "$VANTREL" probe --port "$METER_PTY" >"$WORK/probe.out"
+  status=$?
+  cat "$WORK/probe.out"
+  size=$(wc -c <"$WORK/probe.out")
+  [ "$size" -le 16384 ] || { echo "the probe showed $size bytes"; return 99; }
+  echo "probe output: $size bytes"
+  return $status
+}
 probe_no_such_device() { "$VANTREL" probe --port "$WORK/ttyUSB9"; }
 probe_no_permission() { for_user && restrict_to_dialout && as_user "$VANTREL" probe --port "$METER_PTY"; }
 probe_not_a_terminal() { "$VANTREL" probe --port /dev/null; }

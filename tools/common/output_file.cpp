@@ -78,19 +78,20 @@ struct flock whole_file(short type)
     return lock;
 }
 
-int locked_by(const std::string &path, std::string *why)
+int locked_by(const std::string &path, const std::string &named, std::string *why)
 {
     std::string holder = lock_holder(path);
-    *why = path + " is being written by " + (holder.empty() ? "another program" : holder) +
+    *why = named + " is being written by " + (holder.empty() ? "another program" : holder) +
            ": wait until it has finished, or write to another file";
     return EXIT_OUTPUT_LOCKED;
 }
 
-bool write_whole(int fd, const char *bytes, size_t length, off_t at, size_t *written)
+bool write_whole(int fd, bool stream, const char *bytes, size_t length, off_t at, size_t *written)
 {
     *written = 0;
     while (*written < length) {
-        ssize_t count = pwrite(fd, bytes + *written, length - *written, at + static_cast<off_t>(*written));
+        ssize_t count = stream ? write(fd, bytes + *written, length - *written)
+                               : pwrite(fd, bytes + *written, length - *written, at + static_cast<off_t>(*written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -151,36 +152,45 @@ std::string lock_holder(const std::string &path)
 
 output_file::~output_file()
 {
+    std::string ignored;
+    if (fd_ >= 0 && created_ && size_ == 0 && still_there(&ignored))
+        unlink(path_.c_str());
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 bool output_file::failed(const std::string &what, int error, std::string *why)
 {
-    *why = what + " " + path_ + ": " + strerror(error);
+    *why = what + " " + named_ + ": " + strerror(error);
     return false;
 }
 
-int output_file::open(const std::string &path, when_exists existing, const std::string &header, std::string *why)
+int output_file::open(const std::string &path, when_exists existing, const std::string &header, std::string *why,
+                      const std::string &what)
 {
     path_ = path;
+    named_ = what.empty() ? path : what + " " + path;
+    rows_ = 0;
+    size_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     created_ = fd_ >= 0;
     if (fd_ < 0 && errno != EEXIST) {
         failed("cannot write", errno, why);
         return EXIT_OUTPUT;
     }
+    struct stat there;
+    if (fd_ < 0 && stat(path.c_str(), &there) == 0 && (S_ISFIFO(there.st_mode) || S_ISCHR(there.st_mode)))
+        return open_stream(header, why);
     if (fd_ < 0) {
-        struct stat there;
         if (stat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-            *why = "cannot write " + path + ": it is not a regular file";
+            *why = "cannot write " + named_ + ": it is not a regular file";
             return EXIT_OUTPUT;
         }
         if (!lock_holder(path).empty())
-            return locked_by(path, why);
+            return locked_by(path, named_, why);
         if (existing == when_exists::refuse) {
-            *why = path + " already exists: give --force to overwrite it, --append to add to it, "
-                          "or another file name";
+            *why = named_ + " already exists: give --force to overwrite it, --append to add to it, "
+                            "or another file name";
             return EXIT_OUTPUT_EXISTS;
         }
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -191,7 +201,7 @@ int output_file::open(const std::string &path, when_exists existing, const std::
     }
     struct stat s;
     if (fstat(fd_, &s) != 0 || !S_ISREG(s.st_mode)) {
-        *why = "cannot write " + path + ": it is not a regular file";
+        *why = "cannot write " + named_ + ": it is not a regular file";
         discard();
         return EXIT_OUTPUT;
     }
@@ -201,9 +211,8 @@ int output_file::open(const std::string &path, when_exists existing, const std::
     if (fcntl(fd_, F_SETLK, &lock) != 0) {
         ::close(fd_);
         fd_ = -1;
-        return locked_by(path, why);
+        return locked_by(path, named_, why);
     }
-    size_ = 0;
     if (existing == when_exists::append && !created_ && s.st_size > 0) {
         std::string first(header.size(), '\0');
         char last = '\0';
@@ -211,8 +220,8 @@ int output_file::open(const std::string &path, when_exists existing, const std::
                     pread(fd_, &last, 1, s.st_size - 1) == 1;
         if (!read || first != header || last != '\n') {
             *why = !read || first != header
-                       ? "cannot append to " + path + ": its first line is not the header of this file"
-                       : "cannot append to " + path + ": its last row is not whole";
+                       ? "cannot append to " + named_ + ": its first line is not the header of this file"
+                       : "cannot append to " + named_ + ": its last row is not whole";
             discard();
             return EXIT_OUTPUT;
         }
@@ -232,16 +241,35 @@ int output_file::open(const std::string &path, when_exists existing, const std::
     return EXIT_DONE;
 }
 
+int output_file::open_stream(const std::string &header, std::string *why)
+{
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+        failed("cannot write", errno, why);
+        return EXIT_OUTPUT;
+    }
+    stream_ = true;
+    if (!header.empty() && !write_row(header, why)) {
+        ::close(fd_);
+        fd_ = -1;
+        return EXIT_OUTPUT;
+    }
+    rows_ = 0;
+    return EXIT_DONE;
+}
+
 bool output_file::still_there(std::string *why) const
 {
+    if (stream_)
+        return true;
     struct stat held, named;
     bool named_there = stat(path_.c_str(), &named) == 0;
     if (named_there && (named.st_dev != device_ || named.st_ino != inode_)) {
-        *why = path_ + " was replaced by another file while it was being written";
+        *why = named_ + " was replaced by another file while it was being written";
         return false;
     }
     if (!named_there || (fstat(fd_, &held) == 0 && held.st_nlink == 0)) {
-        *why = path_ + " was removed while it was being written";
+        *why = named_ + " was removed while it was being written";
         return false;
     }
     return true;
@@ -252,18 +280,20 @@ bool output_file::write_row(const std::string &row, std::string *why)
     if (fd_ < 0)
         return failed("cannot write", EBADF, why);
     size_t written = 0;
-    if (!write_whole(fd_, row.data(), row.size(), size_, &written)) {
+    if (!write_whole(fd_, stream_, row.data(), row.size(), size_, &written)) {
         int error = errno;
         // Back to the last whole row.
-        if (written > 0 && ftruncate(fd_, size_) != 0) {
-            *why = "cannot write " + path_ + ": " + strerror(error) + "; and cannot cut the part of a row off: " +
+        if (written > 0 && !stream_ && ftruncate(fd_, size_) != 0) {
+            *why = "cannot write " + named_ + ": " + strerror(error) + "; and cannot cut the part of a row off: " +
                    strerror(errno);
             return false;
         }
         return failed("cannot write", error, why);
     }
     if (!still_there(why)) {
-        ftruncate(fd_, size_);
+        if (ftruncate(fd_, size_) != 0) {
+            // The file is gone or replaced: what it held no longer counts.
+        }
         return false;
     }
     size_ += static_cast<off_t>(row.size());
@@ -276,7 +306,7 @@ bool output_file::write_bytes(const void *bytes, size_t length, std::string *why
     if (fd_ < 0)
         return failed("cannot write", EBADF, why);
     size_t written = 0;
-    bool whole = write_whole(fd_, static_cast<const char *>(bytes), length, size_, &written);
+    bool whole = write_whole(fd_, stream_, static_cast<const char *>(bytes), length, size_, &written);
     size_ += static_cast<off_t>(written);
     return whole ? true : failed("cannot write", errno, why);
 }

@@ -48,8 +48,11 @@ public:
     // is written first into a new or overwritten file; with append, the
     // file's first line must be HEADER and its last row whole. Answers
     // EXIT_DONE, or EXIT_OUTPUT_EXISTS, EXIT_OUTPUT_LOCKED or EXIT_OUTPUT
-    // with one sentence in *why.
-    int open(const std::string &path, when_exists existing, const std::string &header, std::string *why);
+    // with one sentence in *why, which names the file as WHAT ("the CSV")
+    // and its path. A pipe or a character device (/dev/stdout) is written
+    // as it comes, without lock, cut or check of its name.
+    int open(const std::string &path, when_exists existing, const std::string &header, std::string *why,
+             const std::string &what = "");
 
     // Writes one row (ending in a line feed) whole: a row the file did not
     // take in full is cut off again, so that the file ends with the last
@@ -73,9 +76,12 @@ public:
 
 private:
     bool failed(const std::string &what, int error, std::string *why);
+    int open_stream(const std::string &header, std::string *why);
     bool still_there(std::string *why) const;
     int fd_ = -1;
     std::string path_;
+    std::string named_;  // what and path, for sentences
+    bool stream_ = false;  // a pipe or a device: no lock, no cut, no name to check
     bool created_ = false;
     off_t size_ = 0;  // bytes on disk, each row whole
     long rows_ = 0;

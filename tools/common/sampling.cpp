@@ -122,7 +122,10 @@ run_outcome run_samples(sampling_loop &loop, int count, const between_samples &n
         outcome.taken = s.number;
         if (answer == sink_answer::enough || (count > 0 && outcome.taken == count))
             return outcome;
-        if (!next(loop, s))
+        // A stop that came during the sample ends the run here, whatever
+        // comes between samples (a pump's pace has no wait of its own).
+        loop.wait_until(0);
+        if (loop.stop_requested() || !next(loop, s))
             break;
     }
     outcome.stopped = true;

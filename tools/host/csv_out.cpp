@@ -1,7 +1,6 @@
 #include "csv_out.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include "vantrel.h"
 
@@ -43,48 +42,4 @@ std::string log_csv_row(const sample &s)
                (has_value(reading) ? "ok" : "no value");
     }
     return row + "\n";
-}
-
-namespace {
-
-bool failed(const csv_out &csv, std::string *why)
-{
-    *why = "cannot write " + csv.path + ": " + strerror(errno);
-    return false;
-}
-
-// The row is flushed at once, so that a full disk shows at this sample and
-// an interrupted series leaves every row it took.
-bool write_row(csv_out *csv, const std::string &row, std::string *why)
-{
-    if (fputs(row.c_str(), csv->file) < 0 || fflush(csv->file) != 0)
-        return failed(*csv, why);
-    return true;
-}
-
-}  // namespace
-
-bool csv_open(csv_out *csv, const std::string &path, std::string *why)
-{
-    csv->path = path;
-    csv->file = fopen(path.c_str(), "w");
-    if (csv->file == nullptr)
-        return failed(*csv, why);
-    return write_row(csv, log_csv_header(), why);
-}
-
-bool csv_write_sample(csv_out *csv, const sample &s, std::string *why)
-{
-    return write_row(csv, log_csv_row(s), why);
-}
-
-bool csv_close(csv_out *csv, std::string *why)
-{
-    if (csv->file == nullptr)
-        return true;
-    int closed = fclose(csv->file);
-    csv->file = nullptr;
-    if (closed != 0)
-        return failed(*csv, why);
-    return true;
 }

@@ -3,6 +3,7 @@
 #include "device_check.h"
 #include "common/door.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,13 +174,24 @@ const char *reading_form_name(reading_form form)
     return "native";
 }
 
+// A signal that cuts the library's waits short spoils the reading under
+// way: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT wait until it is over, in every
+// command that reads, and then take their course (the sampling loop holds
+// them on between samples and ends the run; elsewhere they end the program).
 double read_channel(const driver &lib, reading_form form, int32_t channel)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
     const export_row &row = export_row_of(name);
     line_turn turn;
-    return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    double value = numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return value;
 }
 
 std::string latin1_to_utf8(const char *text)

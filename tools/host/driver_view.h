@@ -11,6 +11,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The driver's one read asks for this many bytes at most (the library's
+// receive buffer; the test probe_driver_view checks it on the fake line).
+constexpr size_t DRIVER_READ_BYTES = 4096;
+
 struct driver_reading {
     reply_text reply;
     bool converted = false;  // false: the driver answers "no value"

@@ -3,18 +3,17 @@
 // grid and units on every axis; into a PNG or on the terminal.
 #pragma once
 
+#include "common/output_file.h"
 #include "common/sampling.h"
 
 #include <string>
 #include <vector>
 
-// Whether the plot asked for (a PNG when png_path is given, one on the
-// terminal) can be made, checked before the first reading: gnuplot is
-// installed and the PNG's folder takes the file.
-bool plot_possible(const std::string &png_path, bool on_terminal, std::string *why);
+// Whether a plot can be made when one is WANTED: gnuplot is installed
+// (checked before the first reading; the PNG itself is opened then too).
+bool plot_possible(bool wanted, std::string *why);
 
-// Draws the series into the PNG, or on the terminal when png_path is
-// empty. Answers false with the reason in *why when gnuplot failed; a PNG
-// it could not finish is removed.
-bool plot_series(const std::string &png_path, const std::vector<sample> &series, const std::string &title,
-                 std::string *why);
+// Draws the series into the PNG, or on the terminal when png is null.
+// Answers false with the reason in *why when gnuplot failed or the PNG
+// could not be written.
+bool plot_series(output_file *png, const std::vector<sample> &series, const std::string &title, std::string *why);

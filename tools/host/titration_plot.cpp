@@ -1,20 +1,12 @@
 #include "titration_plot.h"
 
+#include "gnuplot.h"
+
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-bool file_exists(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 // A text inside a gnuplot single-quoted string, where a quote is doubled
 // and nothing else is special.
@@ -81,8 +73,7 @@ std::string marks(const titration_summary &s)
     return script + "EOD\n";
 }
 
-std::string script_for(const std::string &png_path, const smoothed_curve &curve, const titration_summary &s,
-                       const std::string &source)
+std::string script_for(const smoothed_curve &curve, const titration_summary &s, const std::string &source)
 {
     std::string plots = "plot $curve using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb '#2c3e50' title 'pH', "
                         "$curve using 1:3 axes x1y2 with lines lw 2 lc rgb '#2980b9' title 'dpH/dV (smoothed)'";
@@ -103,7 +94,6 @@ std::string script_for(const std::string &png_path, const smoothed_curve &curve,
     std::string slope_range = format("set y2range [%.4g:", -steepest / 20) + format("%.4g]\n", steepest * 1.1);
     return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
            "set encoding utf8\n"
-           "set output " + gnuplot_quoted(png_path) + "\n"
            "set title " + gnuplot_quoted(plot_title(s, source)) + "\n"
            "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label 'dpH/dV (pH per mL)'\n"
            "set ytics nomirror\nset y2tics\nset yrange [-0.5:14.5]\n" + slope_range +
@@ -115,49 +105,14 @@ std::string script_for(const std::string &png_path, const smoothed_curve &curve,
 
 }  // namespace
 
-bool can_write_file(const std::string &path)
-{
-    bool existed = file_exists(path);
-    FILE *probe = fopen(path.c_str(), "a");
-    if (probe == nullptr)
-        return false;
-    fclose(probe);
-    if (!existed)
-        unlink(path.c_str());
-    return true;
-}
-
-bool plot_titration(const std::string &png_path, const std::vector<titration_point> &points,
-                    const titration_summary &summary, const std::string &source)
+bool plot_titration(output_file *png, const std::vector<titration_point> &points, const titration_summary &summary,
+                    const std::string &source, std::string *why)
 {
     smoothed_curve curve = smooth_curve(prepared_points(points));
     if (curve.ml.empty()) {
-        fprintf(stderr, "vantrel: too few readings to plot\n");
+        *why = "too few readings to plot";
         return false;
     }
-    if (png_path.find('\n') != std::string::npos) {
-        fprintf(stderr, "vantrel: a plot path cannot hold a line break\n");
-        return false;
-    }
-    // gnuplot is no host of the library: the fake line is not for it.
-    unsetenv("LD_PRELOAD");
-    // An older plot at the path must not pass for this one.
-    unlink(png_path.c_str());
-    // A gnuplot that is missing or stops early must not take the program
-    // with it.
-    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
-    FILE *gnuplot = popen("gnuplot", "w");
-    int status = -1;
-    if (gnuplot != nullptr) {
-        std::string script = script_for(png_path, curve, summary, source);
-        fwrite(script.data(), 1, script.size(), gnuplot);
-        status = pclose(gnuplot);
-    }
-    signal(SIGPIPE, before);
-    struct stat made;
-    if (status != 0 || stat(png_path.c_str(), &made) != 0 || made.st_size == 0) {
-        fprintf(stderr, "vantrel: gnuplot made no plot in %s (is gnuplot installed?)\n", png_path.c_str());
-        return false;
-    }
-    return true;
+    // The PNG on gnuplot's standard output, into the file held open.
+    return run_gnuplot(script_for(curve, summary, source), {}, png, why);
 }

@@ -4,15 +4,13 @@
 #pragma once
 
 #include "chemistry/chemistry.h"
+#include "common/output_file.h"
 
 #include <string>
 #include <vector>
 
-// Whether a file can be written at the path (tried before any reading, so
-// that a titration is not lost to a wrong path at its end).
-bool can_write_file(const std::string &path);
-
-// Makes the plot, its title naming the source of the readings (the line
-// read, the CSV file); false, after saying why on stderr, when it could not.
-bool plot_titration(const std::string &png_path, const std::vector<titration_point> &points,
-                    const titration_summary &summary, const std::string &source);
+// Makes the plot into the PNG, its title naming the source of the readings
+// (the line read, the CSV file); false with the reason in *why when it
+// could not.
+bool plot_titration(output_file *png, const std::vector<titration_point> &points, const titration_summary &summary,
+                    const std::string &source, std::string *why);

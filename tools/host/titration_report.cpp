@@ -20,25 +20,21 @@ void add_analysis_options(CLI::App &command, analysis_options &analysis)
                "FILE.png", "the PNG file to draw the plot into");
 }
 
-bool plot_writable(const analysis_options &analysis)
-{
-    if (analysis.plot_path.empty() || can_write_file(analysis.plot_path))
-        return true;
-    fprintf(stderr, "vantrel: cannot write the plot %s\n", analysis.plot_path.c_str());
-    return false;
-}
-
 int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet,
-                     const std::string &source)
+                     const std::string &source, output_file *png)
 {
     titration_amounts amounts{analysis.sample_ml, analysis.titrant_molar};
     titration_summary summary = analyse_titration(points, amounts);
     fputs(analysis.json ? summary_json(summary).c_str() : summary_words(summary, amounts).c_str(), stdout);
     fflush(stdout);
-    if (analysis.plot_path.empty())
+    if (png == nullptr || !png->is_open())
         return EXIT_DONE;
-    if (!plot_titration(analysis.plot_path, points, summary, source))
+    std::string why;
+    if (!plot_titration(png, points, summary, source, &why) || !png->close(&why)) {
+        png->discard();
+        fprintf(stderr, "vantrel: no plot in %s: %s\n", analysis.plot_path.c_str(), why.c_str());
         return EXIT_OUTPUT;
+    }
     if (!quiet)
         fprintf(stderr, "vantrel: plot in %s\n", analysis.plot_path.c_str());
     return EXIT_DONE;

@@ -4,6 +4,8 @@
 
 #include "chemistry/chemistry.h"
 
+#include "common/output_file.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -19,10 +21,8 @@ struct analysis_options {
 
 void add_analysis_options(CLI::App &command, analysis_options &analysis);
 
-// Whether the plot asked for can be written; says so when it cannot.
-bool plot_writable(const analysis_options &analysis);
-
-// The summary on standard output, and the plot, its title naming the source
-// of the readings; the exit code.
+// The summary on standard output, and the plot into PNG when it is open
+// (then closed, or discarded when the plot failed), its title naming the
+// source of the readings; the exit code.
 int report_titration(const std::vector<titration_point> &points, const analysis_options &analysis, bool quiet,
-                     const std::string &source);
+                     const std::string &source, output_file *png);

@@ -148,6 +148,28 @@ void report_settings(meter &m, const termios &settings)
     fprintf(stderr, "vantrel-meter-sim: %s\n", report.c_str());
 }
 
+// A meter gone wild: the reply over and over, as fast as the line takes
+// it, for FLOOD_SECONDS; what the line does not take is dropped.
+constexpr double FLOOD_SECONDS = 1.5;
+
+void flood(meter &m, const std::string &reply)
+{
+    std::string block;
+    while (block.size() < 4096)
+        block += reply;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long sent = 0;
+    while (!stop_requested && seconds_since(start) < FLOOD_SECONDS && m.line.master_fd >= 0) {
+        ssize_t count = write(m.line.master_fd, block.data(), block.size());
+        if (count > 0)
+            sent += count;
+        else if (!sleep_unless_stopped(0.001, &stop_requested))
+            break;
+    }
+    log_line(m, "flooded " + std::to_string(sent) + " bytes");
+}
+
 void answer(meter &m, const std::string &command)
 {
     start_clock_once(m);
@@ -171,6 +193,11 @@ void answer(meter &m, const std::string &command)
     }
     if (!sleep_unless_stopped(reply_delay_seconds(m.opts), &stop_requested))
         return;
+    if (m.opts.mode == meter_mode::flood) {
+        log_line(m, "sending \"" + escaped(reply) + "\" over and over");
+        flood(m, reply);
+        return;
+    }
     double pace = have_settings ? character_seconds(settings) : 10.0 / 9600.0;
     log_line(m, "sending \"" + escaped(reply) + "\"");
     if (send_paced(m.line, reply, pace, &stop_requested))
@@ -294,7 +321,8 @@ void define_options(CLI::App &app, options &opts)
         {"silent", meter_mode::silent},   {"late", meter_mode::late},
         {"partial", meter_mode::partial}, {"garbage", meter_mode::garbage},
         {"comma", meter_mode::comma},     {"long", meter_mode::long_reply},
-        {"hangup", meter_mode::hangup}};
+        {"hangup", meter_mode::hangup},   {"ph-only", meter_mode::ph_only},
+        {"flood", meter_mode::flood}};
     std::vector<std::string> mode_names;
     for (const auto &[name, mode] : modes)
         mode_names.push_back(name);
@@ -308,7 +336,9 @@ void define_options(CLI::App &app, options &opts)
                               "fixed: the --fixed values; silent: no reply; "
                               "late: reply after the host's read; partial: reply breaks off in the field; "
                               "garbage: field of non-numeric characters; comma: decimal comma; "
-                              "long: reply longer than 16 bytes; hangup: closes the line at the first command")
+                              "long: reply longer than 16 bytes; hangup: closes the line at the first command; "
+                              "ph-only: every command answered with the pH reply; "
+                              "flood: each reply sent over and over, unpaced, for 1.5 s")
                    ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description("")),
                "MODE", mode_names, true);
     takes_number(app.add_option("--delay-ms", opts.delay_ms,

@@ -81,6 +81,9 @@ std::string reply_for(quantity asked, const meter_values &values, meter_mode mod
 {
     if (asked == quantity::unknown || mode == meter_mode::silent || mode == meter_mode::hangup)
         return "";
+    // A meter stuck on one channel answers every command as the pH one.
+    if (mode == meter_mode::ph_only)
+        asked = quantity::ph;
     const reply_layout &layout = layout_of(asked);
     std::string field = mode == meter_mode::garbage
                             ? garbage_field(layout.width, noise)

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-enum class meter_mode { model, buffers, fixed, silent, late, partial, garbage, comma, long_reply, hangup };
+enum class meter_mode { model, buffers, fixed, silent, late, partial, garbage, comma, long_reply, hangup, ph_only, flood };
 
 enum class quantity { ph, millivolts, celsius, unknown };
 

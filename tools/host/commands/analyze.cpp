@@ -1,6 +1,7 @@
 // analyze: the summary of a titration recorded in a CSV, by titrate or by
 // another instrument; no meter needed.
 #include "commands/command.h"
+#include "outputs.h"
 #include "titration_report.h"
 
 #include "chemistry/chemistry.h"
@@ -15,16 +16,20 @@ namespace {
 
 std::string csv_path;
 analysis_options analysis;
+output_choice outputs;
 
 void add_options(CLI::App &command)
 {
     takes_text(command.add_option("csv", csv_path, "CSV with volume and pH columns")->required(), "FILE.csv",
                "analyze needs the CSV file of a titration: vantrel analyze FILE.csv");
     add_analysis_options(command, analysis);
+    add_output_options(command, outputs, false);
 }
 
 int run(const invocation &call)
 {
+    if (int code = check_distinct({{csv_path, "the CSV read"}}, {{analysis.plot_path, "the plot"}}))
+        return code;
     std::ifstream in(csv_path);
     if (!in) {
         fprintf(stderr, "vantrel: cannot read %s\n", csv_path.c_str());
@@ -41,9 +46,11 @@ int run(const invocation &call)
     if (read.rows_skipped > 0 && !call.common.quiet)
         fprintf(stderr, "vantrel: %zu rows of %s without a volume or a pH left out\n", read.rows_skipped,
                 csv_path.c_str());
-    if (!plot_writable(analysis))
-        return EXIT_OUTPUT;
-    return report_titration(read.points, analysis, call.common.quiet, csv_path);
+    output_file png;
+    if (!analysis.plot_path.empty())
+        if (int code = open_output(&png, {analysis.plot_path, "the plot"}, outputs, ""))
+            return code;
+    return report_titration(read.points, analysis, call.common.quiet, csv_path, &png);
 }
 
 }  // namespace

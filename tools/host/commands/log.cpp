@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "csv_out.h"
+#include "outputs.h"
 #include "display.h"
 #include "plot.h"
 
@@ -31,7 +32,8 @@ const char LOG_HELP[] =
     "A sample takes about a second (three readings of at least 0.3 s); a shorter\n"
     "interval is said once, and samples then follow one another without a pause.\n"
     "Ctrl-C ends the series after the sample under way; the CSV keeps every sample\n"
-    "taken, and the plot is still drawn.\n";
+    "taken, and the plot is still drawn. An existing CSV or plot is left alone\n"
+    "unless --force (overwrite) or --append (the CSV, under the same header) is given.\n";
 
 
 struct log_options {
@@ -41,6 +43,7 @@ struct log_options {
     std::string plot_path;         // a PNG drawn by gnuplot, when given
     bool plot_terminal = false;    // a plot drawn on the terminal by gnuplot
     std::string title;             // of the plot; empty: the date and the driver's title
+    output_choice outputs;         // --force, --append
 };
 
 log_options opts;
@@ -69,6 +72,7 @@ void add_options(CLI::App &command)
     command.add_flag("--plot-terminal", opts.plot_terminal, "plot the series on the terminal (gnuplot)");
     takes_text(command.add_option("--title", opts.title, "title of the plot (default: the date and the driver's title)"),
                "TEXT", "the plot's title");
+    add_output_options(command, opts.outputs, true);
     command.footer(LOG_HELP);
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
@@ -81,17 +85,17 @@ std::string samples_text(size_t count)
     return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
 
-// The CSV, a row a sample as it comes.
+// The CSV, a row a sample as it comes, each row whole on disk or not at all.
 class csv_sink : public sample_sink {
 public:
-    explicit csv_sink(csv_out *csv) : csv_(csv) {}
+    explicit csv_sink(output_file *csv) : csv_(csv) {}
     sink_answer take(const sample &s, std::string *why) override
     {
-        return csv_write_sample(csv_, s, why) ? sink_answer::more : sink_answer::failed;
+        return csv_->write_row(log_csv_row(s), why) ? sink_answer::more : sink_answer::failed;
     }
 
 private:
-    csv_out *csv_;
+    output_file *csv_;
 };
 
 // The series kept for the plot and the count of readings without a value.
@@ -164,13 +168,13 @@ int refuse(const std::string &why, int code)
     return code;
 }
 
-void report_series(const run_outcome &taken, bool interrupted, int missing, bool quiet)
+void report_series(long on_disk, const run_outcome &taken, bool interrupted, int missing, bool quiet)
 {
     if (quiet)
         return;
     if (isatty(STDERR_FILENO) && taken.taken > 0)
         fputc('\n', stderr);
-    std::string what = samples_text(taken.taken) + " in " + opts.csv_path;
+    std::string what = samples_text(static_cast<size_t>(on_disk)) + " in " + opts.csv_path;
     if (missing > 0)
         what += " (" + std::to_string(missing) + (missing == 1 ? " reading" : " readings") + " without a value)";
     if (interrupted)
@@ -178,18 +182,19 @@ void report_series(const run_outcome &taken, bool interrupted, int missing, bool
     fprintf(stderr, "vantrel: %s\n", what.c_str());
 }
 
-bool draw_plots(const std::vector<sample> &samples, const std::string &title, bool quiet)
+bool draw_plots(output_file *png, const std::vector<sample> &samples, const std::string &title, bool quiet)
 {
     std::string why;
-    if (!opts.plot_path.empty()) {
-        if (!plot_series(opts.plot_path, samples, title, &why)) {
+    if (png->is_open()) {
+        if (!plot_series(png, samples, title, &why) || !png->close(&why)) {
+            png->discard();
             refuse(why, EXIT_OUTPUT);
             return false;
         }
         if (!quiet)
             fprintf(stderr, "vantrel: plot in %s\n", opts.plot_path.c_str());
     }
-    if (opts.plot_terminal && !plot_series("", samples, title, &why)) {
+    if (opts.plot_terminal && !plot_series(nullptr, samples, title, &why)) {
         refuse(why, EXIT_OUTPUT);
         return false;
     }
@@ -201,23 +206,29 @@ int run(const invocation &call)
     const driver &lib = *call.lib;
     bool quiet = call.common.quiet;
     std::string why;
+    if (!plot_possible(!opts.plot_path.empty() || opts.plot_terminal, &why))
+        return refuse(why, EXIT_OUTPUT);
+    series_files files = {opts.csv_path, opts.plot_path, ""};
+#ifdef VANTREL_FRONTENDS
+    files.store = records.db;
+#endif
+    if (int refused = check_series_files(files))
+        return refused;
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
-    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
-        return code;
-    if (int code = begin_recording(records, "log", call.common.port, &record); code != EXIT_DONE)
-        return code;
+    if (int opened = open_recording(records, quiet, &record); opened != EXIT_DONE)
+        return opened;
+    if (int begun = begin_recording(records, "log", call.common.port, &record); begun != EXIT_DONE)
+        return begun;
     store_sink to_store(record);
 #endif
-    csv_out csv;
-    if (!plot_possible(opts.plot_path, opts.plot_terminal, &why) || !csv_open(&csv, opts.csv_path, &why)) {
-        std::string already_said;
-        csv_close(&csv, &already_said);
+    output_file csv, png;
+    if (int code = open_series_files(files, opts.outputs, log_csv_header(), &csv, &png)) {
 #ifdef VANTREL_FRONTENDS
         abandon_recording(&record);
 #endif
-        return refuse(why, EXIT_OUTPUT);
+        return code;
     }
     std::string title = opts.title.empty() ? default_title(lib, call.common.port) : opts.title;
 
@@ -237,27 +248,34 @@ int run(const invocation &call)
         taken = run_samples(loop, opts.count, paced(quiet));
     }
 
-    bool closed = csv_close(&csv, &why);
 #ifdef VANTREL_FRONTENDS
-    if (taken.failed && to_store.code() != EXIT_DONE)
+    if (taken.failed && to_store.code() != EXIT_DONE) {
+        std::string ignored;
+        csv.close(&ignored);
+        png.discard();
         return refuse(taken.why, to_store.code());
+    }
 #endif
-    if (taken.failed || !closed)
-        return refuse(taken.failed ? taken.why : why, EXIT_OUTPUT);
+    if (!finish_rows(&csv, taken.failed, taken.why, "sample")) {
+        png.discard();
+        return EXIT_OUTPUT;
+    }
 #ifdef VANTREL_FRONTENDS
-    if (int code = end_recording(&record); code != EXIT_DONE)
-        return code;
+    if (int ended = end_recording(&record); ended != EXIT_DONE)
+        return ended;
 #endif
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
-    report_series(taken, interrupted, missing, quiet);
+    report_series(csv.rows(), taken, interrupted, missing, quiet);
     // The plot is spoken of only when one was asked for.
     bool plot_asked = !opts.plot_path.empty() || opts.plot_terminal;
-    if (missing == static_cast<int>(kept.samples.size()) * CHANNEL_COUNT)
+    if (missing == static_cast<int>(kept.samples.size()) * CHANNEL_COUNT) {
+        png.discard();
         return refuse(std::string("not a single reading gave a value") + (plot_asked ? ", so there is nothing to plot" : "") +
                           ": is the meter connected and switched on?",
                       EXIT_NO_VALUE);
-    if (!draw_plots(kept.samples, title, quiet))
+    }
+    if (!draw_plots(&png, kept.samples, title, quiet))
         return EXIT_OUTPUT;
     return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
 }

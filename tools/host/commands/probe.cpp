@@ -45,6 +45,13 @@ constexpr double QUIET_MS = 100.0;
 constexpr double RUN_GAP_MS = 10.0;
 constexpr size_t BYTES_PER_ROW = 16;
 constexpr const char *QUANTITIES[CHANNEL_COUNT] = {"pH", "mV", "temperature"};
+// The meter begins each reply with the quantity it answers: a reply that
+// converts but begins otherwise answers another command.
+constexpr const char *REPLY_LABELS[CHANNEL_COUNT] = {"pH=", "mV=", "t ="};
+// A meter that never stops sending: the probe reads this much of a
+// channel's answer at most, and shows the first bytes of it.
+constexpr size_t LISTEN_BYTES_MAX = 65536;
+constexpr size_t SHOWN_BYTES_MAX = 256;
 
 // The multiplexer pseudo-terminal masters are opened from (/dev/ptmx,
 // /dev/pts/ptmx).
@@ -58,6 +65,7 @@ struct arrival {
 
 struct channel_result {
     std::vector<arrival> bytes;
+    bool cut_short = false;  // LISTEN_BYTES_MAX came before the line went quiet
     std::string line_failure;  // the read that ended the listening, when one failed
     int problem = EXIT_PORT_OK;
 };
@@ -338,11 +346,16 @@ void listen(int fd, double sent_at, channel_result *result)
         int ready = poll(&wait_for, 1, static_cast<int>(std::min(until, LISTEN_MS) - elapsed) + 1);
         if (ready <= 0)
             continue;
-        ssize_t count = read(fd, buffer, sizeof buffer);
+        size_t room = LISTEN_BYTES_MAX - result->bytes.size();
+        ssize_t count = read(fd, buffer, std::min(sizeof buffer, room));
         double at = now_ms() - sent_at;
         if (count > 0) {
             for (ssize_t i = 0; i < count; i++)
                 result->bytes.push_back({at, buffer[i]});
+            if (result->bytes.size() >= LISTEN_BYTES_MAX) {
+                result->cut_short = true;
+                return;
+            }
         } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
             result->line_failure = count == 0 ? "the line hung up" : std::string("the line failed: ") + strerror(errno);
             return;
@@ -396,9 +409,10 @@ std::string what_is_wrong(const channels::channel_row &row, const reply_text &re
 void show_runs(const channel_result &result)
 {
     size_t start = 0;
-    while (start < result.bytes.size()) {
+    size_t shown = std::min(result.bytes.size(), SHOWN_BYTES_MAX);
+    while (start < shown) {
         size_t end = start + 1;
-        while (end < result.bytes.size() && end - start < BYTES_PER_ROW &&
+        while (end < shown && end - start < BYTES_PER_ROW &&
                result.bytes[end].ms - result.bytes[end - 1].ms <= RUN_GAP_MS &&
                (result.bytes[end].ms <= READ_AT_MS) == (result.bytes[start].ms <= READ_AT_MS))
             end++;
@@ -417,11 +431,28 @@ void show_runs(const channel_result &result)
                printable_bytes(run.data(), run.size()).c_str());
         start = end;
     }
+    if (shown < result.bytes.size())
+        printf("  ... and %zu bytes more, up to +%.1f ms, not shown%s\n", result.bytes.size() - shown,
+               result.bytes.back().ms, result.cut_short ? " (the probe reads no more than that)" : "");
 }
 
 // The channel's problem, shown in words: EXIT_PORT_OK, SILENT, LATE or
 // UNUSABLE; for an unusable reply, what is wrong with it in *wrong.
-int judge(const channels::channel_row &row, const channel_result &result, std::string *wrong)
+// What is wrong with a reply that converts: it answers another command.
+std::string label_problem(int32_t channel, const reply_text &reply)
+{
+    const char *label = REPLY_LABELS[channel];
+    size_t length = strlen(label);
+    if (memcmp(reply.chars, label, length) == 0)
+        return "";
+    for (int32_t other = 0; other < CHANNEL_COUNT; other++)
+        if (memcmp(reply.chars, REPLY_LABELS[other], strlen(REPLY_LABELS[other])) == 0)
+            return std::string("the reply is another command's: it begins \"") + REPLY_LABELS[other] +
+                   "\", the " + QUANTITIES[other] + " reply, where \"" + label + "\" answers this command";
+    return std::string("the reply does not begin \"") + label + "\", as the meter's answer to this command does";
+}
+
+int judge(int32_t channel, const channels::channel_row &row, const channel_result &result, std::string *wrong)
 {
     if (result.bytes.empty()) {
         if (result.line_failure.empty())
@@ -433,12 +464,31 @@ int judge(const channels::channel_row &row, const channel_result &result, std::s
     }
     std::vector<unsigned char> in_time = bytes_by(result, READ_AT_MS);
     driver_reading driver = driver_reading_of(row, in_time.data(), in_time.size());
-    printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", READ_AT_MS, in_time.size(),
-           in_time.size() > 15 ? " (and keeps the first 15)" : "",
+    // One read of at most DRIVER_READ_BYTES, of which the driver keeps 15.
+    size_t taken = std::min(in_time.size(), DRIVER_READ_BYTES);
+    const char *kept = in_time.size() > DRIVER_READ_BYTES ? " (all its one read takes; it keeps the first 15)"
+                       : taken > 15                       ? " (and keeps the first 15)"
+                                                          : "";
+    printf("  the driver's read at +%.0f ms takes %zu bytes%s: reply \"%s\"\n", READ_AT_MS, taken, kept,
            printable_bytes(driver.reply.chars, sizeof driver.reply.chars).c_str());
     printf("  field %s \"%s\" -> %s\n", positions(row).c_str(), field_text(row, driver.reply).c_str(),
            driver.converted ? shortest(driver.value).c_str() : "no value");
+    if (result.cut_short) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "the meter does not stop sending: %zu bytes by +%.0f ms; the driver's one read may begin "
+                 "anywhere in such a stream",
+                 result.bytes.size(), result.bytes.back().ms);
+        *wrong = text;
+        printf("  unusable: %s\n", wrong->c_str());
+        return EXIT_PORT_UNUSABLE;
+    }
     if (driver.converted) {
+        *wrong = label_problem(channel, driver.reply);
+        if (!wrong->empty()) {
+            printf("  unusable: %s\n", wrong->c_str());
+            return EXIT_PORT_UNUSABLE;
+        }
         printf("  usable\n");
         return EXIT_PORT_OK;
     }
@@ -469,7 +519,7 @@ int probe_channel(int fd, int32_t channel, std::string *wrong)
     channel_result result;
     listen(fd, sent_at, &result);
     show_runs(result);
-    return judge(row, result, wrong);
+    return judge(channel, row, result, wrong);
 }
 
 int first_problem(int found, int next)

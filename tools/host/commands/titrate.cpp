@@ -3,6 +3,7 @@
 // its summary at the end.
 #include "commands/command.h"
 #include "display.h"
+#include "outputs.h"
 #include "titration_report.h"
 
 #include "chemistry/chemistry.h"
@@ -27,6 +28,7 @@ struct titrate_options {
     double max_ml = 0.0;              // with a rate: stop past this volume (0: until interrupted)
     int count = 0;                    // with a rate: stop after this many readings (0: until interrupted)
     std::string csv_path = "vantrel-titration.csv";
+    output_choice outputs;            // --force, --append
 };
 
 titrate_options opts;
@@ -91,6 +93,7 @@ void add_options(CLI::App &command)
     takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
                "the CSV file to write");
     add_analysis_options(command, analysis);
+    add_output_options(command, opts.outputs, true);
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     add_calibrated_options(&command, &records);
@@ -102,7 +105,7 @@ void add_options(CLI::App &command)
 // its pH reading began.
 class titration_sink : public sample_sink {
 public:
-    titration_sink(FILE *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
+    titration_sink(output_file *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
 
     double ml = 0.0;  // by hand: the volume added in all, as entered
     std::vector<titration_point> points;
@@ -128,11 +131,12 @@ public:
         // Stored before its CSV row, as log does.
         if (!record_sample(record, s, row.ml, &store_code, why))
             return sink_answer::failed;
-#else
-        (void)why;
 #endif
-        if (fputs(titration_csv_row(row).c_str(), csv_) < 0 || fflush(csv_) != 0)
+        // The first row that does not reach the disk whole ends the titration.
+        if (!csv_->write_row(titration_csv_row(row), why)) {
             csv_failed = true;
+            return sink_answer::failed;
+        }
         if (row.ph == VANTREL_NO_VALUE)
             failed++;
         else
@@ -144,7 +148,7 @@ public:
     }
 
 private:
-    FILE *csv_;
+    output_file *csv_;
     bool quiet_;
 };
 
@@ -208,8 +212,12 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
 int run(const invocation &call)
 {
     bool quiet = call.common.quiet;
-    if (!plot_writable(analysis))
-        return EXIT_OUTPUT;
+    series_files files = {opts.csv_path, analysis.plot_path, ""};
+#ifdef VANTREL_FRONTENDS
+    files.store = records.db;
+#endif
+    if (int refused = check_series_files(files))
+        return refused;
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
@@ -218,16 +226,14 @@ int run(const invocation &call)
     if (int code = begin_recording(records, "titrate", call.common.port, &record); code != EXIT_DONE)
         return code;
 #endif
-    FILE *csv = fopen(opts.csv_path.c_str(), "w");
-    if (csv == nullptr) {
-        fprintf(stderr, "vantrel: cannot write %s\n", opts.csv_path.c_str());
+    output_file csv, png;
+    if (int code = open_series_files(files, opts.outputs, TITRATION_CSV_HEADER, &csv, &png)) {
 #ifdef VANTREL_FRONTENDS
         abandon_recording(&record);
 #endif
-        return EXIT_OUTPUT;
+        return code;
     }
-    fputs(TITRATION_CSV_HEADER, csv);
-    titration_sink rows(csv, quiet);
+    titration_sink rows(&csv, quiet);
     run_outcome outcome;
     {
         const driver &lib = *call.lib;
@@ -235,33 +241,34 @@ int run(const invocation &call)
         loop.add_sink(&rows);
         outcome = titrate(loop, rows, quiet);
     }
-    bool csv_whole = fclose(csv) == 0 && !rows.csv_failed;
     if (outcome.failed && rows.store_code != EXIT_DONE) {
+        std::string ignored;
+        csv.close(&ignored);
         fprintf(stderr, "vantrel: %s\n", outcome.why.c_str());
         return rows.store_code;
     }
-    if (!csv_whole)
-        fprintf(stderr, "vantrel: could not write all of %s\n", opts.csv_path.c_str());
-    size_t taken = rows.points.size() + rows.failed;
+    if (!finish_rows(&csv, rows.csv_failed, outcome.why, "reading"))
+        return EXIT_OUTPUT;
+    long taken = csv.rows();
     if (!quiet)
-        fprintf(stderr, "vantrel: %zu %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
+        fprintf(stderr, "vantrel: %ld %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
                 opts.csv_path.c_str(),
                 rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
     // In the store: the analysis when there is something to analyse, and
     // the session's end either way.
     if (!rows.points.empty())
-        if (int code = store_titration(rows.points); code != EXIT_DONE)
-            return code;
+        if (int stored = store_titration(rows.points); stored != EXIT_DONE)
+            return stored;
 #ifdef VANTREL_FRONTENDS
-    if (int code = end_recording(&record); code != EXIT_DONE)
-        return code;
+    if (int ended = end_recording(&record); ended != EXIT_DONE)
+        return ended;
 #endif
     if (rows.points.empty()) {
+        png.discard();
         fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
         return EXIT_NO_VALUE;
     }
-    int status = report_titration(rows.points, analysis, quiet, line_read(call.common.port));
-    return csv_whole ? status : EXIT_OUTPUT;
+    return report_titration(rows.points, analysis, quiet, line_read(call.common.port), &png);
 }
 
 }  // namespace
