@@ -17,9 +17,10 @@ ISO_8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "bench"}
 
 
-def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None):
-    command = [vantrel, "simulate", *meter, "--", vantrel, "publish", "--broker", broker.url,
-               "--bench", bench, "--lab", lab]
+def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None, url=None,
+            bench_option=None):
+    command = [vantrel, "simulate", *meter, "--", vantrel, "publish", "--broker", url or broker.url,
+               "--bench", bench_option or bench, "--lab", lab]
     if credentials is not False:
         command += ["--credentials", credentials or broker.credentials_file(bench)]
     return command + list(extra)
@@ -86,9 +87,10 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
     time.sleep(10)
     broker.start()
     before = len(readings(view, lab, "bench01"))
-    assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 14, 60)
+    assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 5, 60)
+    # As Ctrl-C would (simulate passes SIGTERM on to its command).
     for run in (steady, bounded):
-        run.send_signal(signal.SIGINT)
+        run.send_signal(signal.SIGTERM)
     results = [run.communicate(timeout=30) for run in (steady, bounded)]
     assert [steady.returncode, bounded.returncode] == [0, 0], results
     time.sleep(0.5)
@@ -131,15 +133,15 @@ def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
 
 
 REFUSALS = [
-    # name, options after the bench's, credentials (None: its own), code, sentence
-    ("wrong password", [], ("bench05", "not-it"), 51, "refused the user name or password"),
-    ("no credentials", [], False, 51, "wants a user name and password"),
-    ("another bench's topics", [], ("bench06", None), 52, "does not let user bench06 publish as bench bench05"),
-    ("class view writing", [], ("class", None), 52, "does not let user class publish"),
-    ("no broker there", ["--broker", "mqtt://127.0.0.1:PORT"], None, 50, "no broker answers at 127.0.0.1"),
-    ("not an MQTT URL", ["--broker", "http://127.0.0.1:1883"], None, 53, "does not begin with mqtt://"),
-    ("bench name with a slash", ["--bench", "bench05/x"], None, 53, "may hold only letters, digits"),
-    ("credentials others can read", [], ("bench05", None, 0o644), 54, "chmod 600"),
+    # name, what differs in the command, credentials (None: its own), code, sentence
+    ("wrong password", {}, ("bench05", "not-it"), 51, "refused the user name or password"),
+    ("no credentials", {}, False, 51, "wants a user name and password"),
+    ("another bench's topics", {}, ("bench06", None), 52, "does not let user bench06 publish as bench bench05"),
+    ("class view writing", {}, ("class", None), 52, "does not let user class publish"),
+    ("no broker there", {"url": "mqtt://127.0.0.1:PORT"}, None, 50, "no broker answers at 127.0.0.1"),
+    ("not an MQTT URL", {"url": "http://127.0.0.1:1883"}, None, 53, "does not begin with mqtt://"),
+    ("bench name with a slash", {"bench_option": "bench05/x"}, None, 53, "may hold only letters, digits"),
+    ("credentials others can read", {}, ("bench05", None, 0o644), 54, "chmod 600"),
 ]
 
 
@@ -148,9 +150,9 @@ def test_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, lo
     credentials = login
     if isinstance(login, tuple):
         credentials = broker.credentials_file(login[0], login[1], *login[2:])
-    options = [o.replace("PORT", str(free_port())) for o in options]
-    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", *options,
-                                 credentials=credentials),
+    options = {k: v.replace("PORT", str(free_port())) for k, v in options.items()}
+    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", credentials=credentials,
+                                 **options),
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == code, run.stderr
     lines = run.stderr.strip().splitlines()

@@ -209,16 +209,17 @@ void mqtt_publisher::fail(publish_fault fault, const std::string &sentence)
     changed_.notify_all();
 }
 
+// A broker refuses a wrong password as "not authorised" as well as "bad
+// user name or password"; what a bench may publish shows only in the
+// acknowledgement of its first message (its online state).
 std::string mqtt_publisher::connack_sentence(int reason) const
 {
     std::string broker = "the broker at " + show_broker(options_.url);
-    if (reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
-        return broker + " refused the user name or password of the credentials file";
-    if (reason == MQTT_RC_NOT_AUTHORIZED && !options_.log_in)
+    bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+    if (login && !options_.log_in)
         return broker + " wants a user name and password: give them with --credentials FILE";
-    if (reason == MQTT_RC_NOT_AUTHORIZED)
-        return broker + " does not let user " + options_.login.user + " publish as bench " + options_.bench +
-               " of lab " + options_.lab;
+    if (login)
+        return broker + " refused the user name or password of the credentials file";
     return broker + " refused the connection: " + mosquitto_reason_string(reason);
 }
 
@@ -226,11 +227,8 @@ void mqtt_publisher::on_connect(mosquitto *, void *self_, int reason, int, const
 {
     auto *self = static_cast<mqtt_publisher *>(self_);
     if (reason != 0) {
-        bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
-                     (reason == MQTT_RC_NOT_AUTHORIZED && !self->options_.log_in);
-        self->fail(login ? publish_fault::login_refused
-                   : reason == MQTT_RC_NOT_AUTHORIZED ? publish_fault::not_authorised
-                                                      : publish_fault::unreachable,
+        bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+        self->fail(login ? publish_fault::login_refused : publish_fault::unreachable,
                    self->connack_sentence(reason));
         return;
     }
@@ -261,10 +259,17 @@ void mqtt_publisher::on_publish(mosquitto *, void *self_, int mid, int reason, c
 {
     auto *self = static_cast<mqtt_publisher *>(self_);
     if (reason >= 0x80) {
-        self->fail(reason == MQTT_RC_NOT_AUTHORIZED ? publish_fault::not_authorised : publish_fault::unreachable,
-                   "the broker at " + show_broker(self->options_.url) + " refused a message of bench " +
-                       self->options_.bench + " of lab " + self->options_.lab + ": " +
-                       mosquitto_reason_string(reason));
+        self->presence_.erase(mid);
+        self->in_flight_.erase(mid);
+        std::string who = self->options_.log_in ? "user " + self->options_.login.user : "an anonymous user";
+        if (reason == MQTT_RC_NOT_AUTHORIZED)
+            self->fail(publish_fault::not_authorised, "the broker at " + show_broker(self->options_.url) +
+                                                          " does not let " + who + " publish as bench " +
+                                                          self->options_.bench + " of lab " + self->options_.lab);
+        else
+            self->fail(publish_fault::unreachable, "the broker at " + show_broker(self->options_.url) +
+                                                       " refused a message of bench " + self->options_.bench +
+                                                       ": " + mosquitto_reason_string(reason));
         return;
     }
     auto presence = self->presence_.find(mid);

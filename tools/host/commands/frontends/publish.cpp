@@ -1,0 +1,226 @@
+// publish: the meter's samples to an MQTT broker, for a room of benches on
+// one screen and for a lab's own dashboards. Each sample goes, as JSON,
+// to vantrel/LAB/BENCH/reading with QoS 1; the bench's state, online or
+// offline (its last will), is retained on vantrel/LAB/BENCH/state. A
+// sample waits in the queue until the broker has acknowledged it, so a
+// broker away for a while costs nothing but time.
+#include "cli.h"
+#include "commands/command.h"
+#include "display.h"
+
+#include "common/exit_codes.h"
+#include "common/sampling.h"
+#include "mqtt/publisher.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char PUBLISH_HELP[] =
+    "Each sample goes to vantrel/LAB/BENCH/reading as JSON with QoS 1:\n"
+    "  {\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":1,\"ph\":7.012,\"mv\":-123,\n"
+    "   \"celsius\":22,\"status\":\"ok\",\"bench\":\"bench07\"}\n"
+    "time is when the sample's first reading began; seq counts the samples of the\n"
+    "run from 1; a channel without a value is null, and status is ok, partial or\n"
+    "no value. vantrel/LAB/BENCH/state holds online, or offline (retained, also as\n"
+    "the last will, so a bench that loses power or network shows offline within\n"
+    "the keep-alive). The credentials file holds the user name on its first line\n"
+    "and the password on its second, and must be the user's alone (chmod 600).\n"
+    "Ctrl-C ends the run after the sample under way; what the broker has not yet\n"
+    "taken is sent for up to 10 s more.\n";
+
+// How long the end of a run waits for the broker to take what waits.
+constexpr int DRAIN_MS = 10000;
+
+struct publish_options {
+    std::string broker, bench, lab = "lab";
+    std::string credentials_path, cafile;
+    double interval_s = 1.0;
+    int count = 0;                 // 0: until interrupted
+    int queue_limit = 100000;
+    int keepalive_s = 10;
+    bool ha_discovery = false;
+};
+
+publish_options opts;
+
+void add_options(CLI::App &command)
+{
+    command.add_option("--broker", opts.broker, "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+        ->type_name("URL")
+        ->required();
+    command.add_option("--bench", opts.bench, "this bench's name (letters, digits, - and _)")
+        ->type_name("NAME")
+        ->required();
+    command.add_option("--lab", opts.lab, "the lab's name, the level above the benches")
+        ->type_name("NAME")
+        ->capture_default_str();
+    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
+        ->capture_default_str();
+    command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
+        ->check(whole_number_at_least_zero(
+            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
+        ->capture_default_str();
+    command.add_option("--credentials", opts.credentials_path,
+                       "file with the user name and the password, one a line")
+        ->type_name("FILE");
+    command.add_option("--cafile", opts.cafile, "for mqtts://: the authority that signed the broker's certificate")
+        ->type_name("FILE");
+    command.add_option("--queue-limit", opts.queue_limit, "samples kept at most while the broker is away")
+        ->check(whole_number_at_least_zero("--queue-limit must be a whole number of samples, at least 1"))
+        ->capture_default_str();
+    command.add_option("--keepalive", opts.keepalive_s, "seconds after which a silent bench is taken for gone")
+        ->check(whole_number_at_least_zero("--keepalive must be a whole number of seconds, from 5 to 3600"))
+        ->capture_default_str();
+    command.add_flag("--ha-discovery", opts.ha_discovery, "announce the three sensors to Home Assistant");
+    command.footer(PUBLISH_HELP);
+}
+
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
+int exit_code_of(publish_fault fault)
+{
+    switch (fault) {
+    case publish_fault::login_refused: return EXIT_BROKER_LOGIN;
+    case publish_fault::not_authorised: return EXIT_BROKER_NOT_AUTHORISED;
+    case publish_fault::queue_failed: return EXIT_OUTPUT;
+    default: return EXIT_BROKER_UNREACHABLE;
+    }
+}
+
+// The options a run cannot do without, checked before the broker is asked.
+int check_options(publisher_options *out)
+{
+    std::string why;
+    if (!parse_broker_url(opts.broker, &out->url, &why) || !valid_name(opts.bench, "--bench", &why) ||
+        !valid_name(opts.lab, "--lab", &why))
+        return refuse(why, EXIT_BROKER_URL);
+    if (opts.queue_limit < 1)
+        return refuse("--queue-limit must be a whole number of samples, at least 1", EXIT_USAGE);
+    if (opts.keepalive_s < 5 || opts.keepalive_s > 3600)
+        return refuse("--keepalive must be a whole number of seconds, from 5 to 3600", EXIT_USAGE);
+    if (!opts.credentials_path.empty()) {
+        if (!read_credentials(opts.credentials_path, &out->login, &why))
+            return refuse(why, EXIT_BROKER_FILE);
+        out->log_in = true;
+    }
+    if (!opts.cafile.empty()) {
+        int fd = open(opts.cafile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return refuse("the CA file " + opts.cafile + " cannot be read", EXIT_BROKER_FILE);
+        close(fd);
+        if (!out->url.tls)
+            return refuse("--cafile is for an mqtts:// broker, and " + opts.broker + " is not one", EXIT_USAGE);
+    }
+    out->lab = opts.lab;
+    out->bench = opts.bench;
+    out->cafile = opts.cafile;
+    out->keepalive_s = opts.keepalive_s;
+    out->ha_discovery = opts.ha_discovery;
+    return EXIT_DONE;
+}
+
+// Each sample to the publisher's queue.
+class broker_sink : public sample_sink {
+public:
+    explicit broker_sink(mqtt_publisher *publisher) : publisher_(publisher) {}
+    sink_answer take(const sample &s, std::string *why) override
+    {
+        published_sample out;
+        out.time = s.readings[0].time;
+        out.seq = s.number;
+        out.bench = opts.bench;
+        double *values[CHANNEL_COUNT] = {&out.ph, &out.mv, &out.celsius};
+        bool *has[CHANNEL_COUNT] = {&out.has_ph, &out.has_mv, &out.has_celsius};
+        for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
+            *has[channel] = has_value(s.readings[channel]);
+            *values[channel] = s.readings[channel].value;
+        }
+        publish_status status;
+        if (!publisher_->submit(out, &status) || !publisher_->healthy(&status)) {
+            fault = status.fault;
+            *why = status.sentence;
+            return sink_answer::failed;
+        }
+        return sink_answer::more;
+    }
+    publish_fault fault = publish_fault::none;
+
+private:
+    mqtt_publisher *publisher_;
+};
+
+// The progress line on the terminal.
+class progress_sink : public sample_sink {
+public:
+    sink_answer take(const sample &s, std::string *) override
+    {
+        bool terminal = isatty(STDERR_FILENO);
+        fprintf(stderr, "%s[%d] pH %-8s mV %-8s T %-6s%s", terminal ? "\r" : "", s.number,
+                show_reading(s.readings[0].value).c_str(), show_reading(s.readings[1].value).c_str(),
+                show_reading(s.readings[2].value).c_str(), terminal ? "" : "\n");
+        return sink_answer::more;
+    }
+};
+
+int run(const invocation &call)
+{
+    publisher_options settings;
+    int refused = check_options(&settings);
+    if (refused != EXIT_DONE)
+        return refused;
+    bool quiet = call.common.quiet;
+    settings.say = [](const std::string &line) { fprintf(stderr, "\nvantrel: %s\n", line.c_str()); };
+
+    memory_queue queue(opts.queue_limit);
+    mqtt_publisher publisher(settings, &queue);
+    publish_status status;
+    if (!publisher.start(&status))
+        return refuse(status.sentence, exit_code_of(status.fault));
+    if (!quiet)
+        fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", opts.bench.c_str(), opts.lab.c_str(),
+                show_broker(settings.url).c_str());
+
+    const driver &lib = *call.lib;
+    broker_sink to_broker(&publisher);
+    progress_sink progress;
+    run_outcome taken;
+    {
+        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&to_broker);
+        if (!quiet)
+            loop.add_sink(&progress);
+        taken = run_samples(loop, opts.count, every(opts.interval_s));
+    }
+    if (!quiet && isatty(STDERR_FILENO) && taken.taken > 0)
+        fputc('\n', stderr);
+    int64_t left = publisher.stop(taken.failed ? 0 : DRAIN_MS);
+    if (taken.failed)
+        return refuse(taken.why, exit_code_of(to_broker.fault));
+    if (!publisher.healthy(&status))
+        return refuse(status.sentence, exit_code_of(status.fault));
+    std::string dropped = publisher.dropped() > 0 ? "; " + std::to_string(publisher.dropped()) +
+                                                        " not kept, the queue being full"
+                                                  : "";
+    if (left > 0)
+        return refuse("the broker at " + show_broker(settings.url) + " did not take the last " +
+                          std::to_string(left) + " of " + std::to_string(taken.taken) + " samples, which are lost" +
+                          dropped,
+                      EXIT_BROKER_UNREACHABLE);
+    if (!quiet)
+        fprintf(stderr, "vantrel: %d samples published to %s%s\n", taken.taken, show_broker(settings.url).c_str(),
+                dropped.c_str());
+    return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
+}
+
+}  // namespace
+
+extern const command_row publish_command = {"publish", "publish every sample to an MQTT broker", add_options,
+                                            needs::meter, run};
