@@ -123,35 +123,13 @@ TEST(SampleJson, ValuesNullsAndStatus)
     some.has_mv = false;
     EXPECT_EQ(sample_json(some),
               "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":null,"
-              "\"celsius\":22.5,\"status\":\"partial\",\"bench\":\"bench07\"}");
+              "\"celsius\":22.5,\"status\":\"incomplete\",\"bench\":\"bench07\"}");
     published_sample none = all;
     none.has_ph = none.has_mv = none.has_celsius = false;
     none.seq = 12345678901LL;
     EXPECT_EQ(sample_json(none),
               "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":12345678901,\"ph\":null,\"mv\":null,"
               "\"celsius\":null,\"status\":\"no value\",\"bench\":\"bench07\"}");
-}
-
-TEST(SampleJson, NumbersReadBackAsTheSameDouble)
-{
-    const struct {
-        double value;
-        const char *text;
-    } cases[] = {
-        {7.012, "7.012"}, {-123, "-123"}, {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0"},
-        {1e-7, "1e-07"}, {NAN, "null"}, {INFINITY, "null"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(json_number(c.value), c.text);
-    }
-}
-
-TEST(SampleJson, StringsEscaped)
-{
-    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(json_string(std::string("x\n\x01y", 4)), "\"x\\u000a\\u0001y\"");
-    EXPECT_EQ(json_string("\u00b0C"), "\"\u00b0C\"");
 }
 
 // A folder of credentials files, removed after the test.

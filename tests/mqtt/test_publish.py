@@ -75,16 +75,26 @@ def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
     view.close()
 
 
-def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
+def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     lab = "restart"
     # A persistent session: what the benches send while it reconnects waits
     # for it at the broker.
     view = broker.subscriber([f"vantrel/{lab}/+/reading"], client_id="vantrel-test-restart")
     steady = start(publish(vantrel, broker, "bench01", lab, "-i", "0"))
     bounded = start(publish(vantrel, broker, "bench02", lab, "-i", "0", "--queue-limit", "3"))
-    assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in ("bench01", "bench02")), 30)
+    store = str(tmp_path / "bench03.db")
+    stored = start(publish(vantrel, broker, "bench03", lab, "-i", "0", "--db", store))
+    benches = ("bench01", "bench02", "bench03")
+    assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in benches), 30)
     broker.stop()
-    time.sleep(10)
+    # A run that ends while the broker is away leaves its samples in the
+    # store's outbox.
+    time.sleep(2)
+    stored.send_signal(signal.SIGTERM)
+    stored_err = stored.communicate(timeout=30)[1]
+    assert stored.returncode == 0, stored_err
+    taken = int(re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err).group(1))
+    time.sleep(8)
     broker.start()
     before = len(readings(view, lab, "bench01"))
     assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 5, 60)
@@ -93,6 +103,10 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
         run.send_signal(signal.SIGTERM)
     results = [run.communicate(timeout=30) for run in (steady, bounded)]
     assert [steady.returncode, bounded.returncode] == [0, 0], results
+    # The next run sends what the last one left first, then its own.
+    again = subprocess.run(publish(vantrel, broker, "bench03", lab, "-n", "1", "--db", store),
+                           capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0 and "a previous run left in the outbox" in again.stderr, again.stderr
     time.sleep(0.5)
 
     steady_err, bounded_err = results[0][1], results[1][1]
@@ -106,6 +120,10 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
     seqs = sorted({m["seq"] for m in readings(view, lab, "bench02")})
     assert dropped > 0
     assert len(seqs) + dropped == said_published(bounded_err) and seqs[0] == 1
+
+    first_run, second_run = readings(view, lab, "bench03")[:-1], readings(view, lab, "bench03")[-1:]
+    assert new_seqs(first_run) == taken
+    assert [m["seq"] for m in second_run] == [1]
     view.close()
 
 

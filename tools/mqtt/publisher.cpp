@@ -414,7 +414,9 @@ void mqtt_publisher::network_loop()
         }
         if (offline_sent_ && (presence_.empty() || monotonic_ms() >= drain_until_ms_))
             break;
-        if (stopping && link_ != link::up && !draining)
+        // With the broker gone there is nothing to wait for: what waits
+        // stays in the queue.
+        if (stopping && (link_ == link::down || (link_ == link::connecting && !draining)))
             break;
         if (link_ == link::down) {
             int64_t wait = next_attempt_ms_ - monotonic_ms();

@@ -1,7 +1,7 @@
 #include "web_server.h"
 
 #include "control_token.h"
-#include "json_text.h"
+#include "common/json_text.h"
 
 #include <httplib.h>
 
