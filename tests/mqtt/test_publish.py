@@ -200,3 +200,22 @@ def test_home_assistant_discovery(broker, vantrel):
     assert by_field["celsius"]["unit_of_measurement"] == "\u00b0C"
     assert len({c["unique_id"] for c in by_field.values()}) == 3
     view.close()
+
+
+CLASS_REFUSALS = [
+    # name, options after serve --class, code, sentence
+    ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),
+    ("no broker named", [], 5, "serve --class needs --broker"),
+]
+
+
+@pytest.mark.parametrize("name, options, code, sentence", CLASS_REFUSALS, ids=[r[0] for r in CLASS_REFUSALS])
+def test_class_view_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, code, sentence):
+    options = [broker.credentials_file(*o) if isinstance(o, tuple) else o for o in options]
+    if name != "no broker named":
+        options += ["--broker", broker.url]
+    # No door: the class view reads no meter.
+    run = subprocess.run([vantrel, "serve", "--class", "--listen", "127.0.0.1:0", *options],
+                         capture_output=True, text=True, timeout=30)
+    assert run.returncode == code, run.stderr
+    assert run.stderr.startswith("vantrel: ") and sentence in run.stderr, run.stderr

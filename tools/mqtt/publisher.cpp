@@ -30,6 +30,17 @@ std::once_flag library_ready;
 
 }  // namespace
 
+void with_stop_signals_blocked(const std::function<void()> &make_thread)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    make_thread();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 int64_t monotonic_ms() { return monotonic_milliseconds(); }
 
 mqtt_publisher::mqtt_publisher(publisher_options options, message_queue *queue)
@@ -113,15 +124,7 @@ bool mqtt_publisher::start(publish_status *why)
         return false;
     }
     int64_t deadline = monotonic_ms() + options_.connect_timeout_ms;
-    // The stop signals are the caller's to take: the network thread is
-    // made with them blocked, so that Ctrl-C always reaches the sampling.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-    network_ = std::thread([this] { network_loop(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    with_stop_signals_blocked([this] { network_ = std::thread([this] { network_loop(); }); });
     std::unique_lock<std::mutex> held(lock_);
     while (!started_ && fault_.fault == publish_fault::none && monotonic_ms() < deadline)
         changed_.wait_for(held, std::chrono::milliseconds(50));

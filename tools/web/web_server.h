@@ -18,6 +18,7 @@
 // their parameters come form-encoded.
 #pragma once
 
+#include "http_common.h"
 #include "live_session.h"
 
 #include <memory>
@@ -41,18 +42,8 @@ constexpr int MAX_VIEWERS = 64;
 // A comment line on an idle stream this often, so that a viewer gone away
 // is noticed and its thread set free even when no sample comes.
 constexpr int HEARTBEAT_MS = 10000;
-// Bodies of control calls above this size get 413.
-constexpr size_t MAX_BODY_BYTES = 16384;
 constexpr size_t MAX_NAME_BYTES = 200;
 constexpr size_t MAX_NOTE_BYTES = 2000;
-
-struct listen_address {
-    std::string host;  // numeric IPv4
-    int port = 0;      // 0: any free port
-};
-
-// HOST:PORT, HOST numeric IPv4 or localhost; false with the reason.
-bool parse_listen_address(const std::string &text, listen_address *at, std::string *why);
 
 class web_server {
 public:

@@ -4,6 +4,7 @@
 // offline (its last will), is retained on vantrel/LAB/BENCH/state. A
 // sample waits in the queue until the broker has acknowledged it, so a
 // broker away for a while costs nothing but time.
+#include "broker_options.h"
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
@@ -14,7 +15,6 @@
 #include "mqtt/publisher.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,8 +39,7 @@ const char PUBLISH_HELP[] =
 constexpr int DRAIN_MS = 10000;
 
 struct publish_options {
-    std::string broker, lab = "lab";
-    std::string credentials_path, cafile;
+    broker_options broker;
     double interval_s = 1.0;
     int count = 0;                 // 0: until interrupted
     int queue_limit = 100000;
@@ -55,12 +54,7 @@ recording record;
 
 void add_options(CLI::App &command)
 {
-    command.add_option("--broker", opts.broker, "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
-        ->type_name("URL")
-        ->required();
-    command.add_option("--lab", opts.lab, "the lab's name, the level above the benches")
-        ->type_name("NAME")
-        ->capture_default_str();
+    add_broker_options(command, &opts.broker, true);
     command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
         ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
         ->capture_default_str();
@@ -68,11 +62,6 @@ void add_options(CLI::App &command)
         ->check(whole_number_at_least_zero(
             "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
         ->capture_default_str();
-    command.add_option("--credentials", opts.credentials_path,
-                       "file with the user name and the password, one a line")
-        ->type_name("FILE");
-    command.add_option("--cafile", opts.cafile, "for mqtts://: the authority that signed the broker's certificate")
-        ->type_name("FILE");
     command.add_option("--queue-limit", opts.queue_limit, "samples kept at most while the broker is away")
         ->check(whole_number_at_least_zero("--queue-limit must be a whole number of samples, at least 1"))
         ->capture_default_str();
@@ -94,30 +83,22 @@ int refuse(const std::string &why, int code)
 // The options a run cannot do without, checked before the broker is asked.
 int check_options(publisher_options *out)
 {
+    broker_access access;
+    if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
+        return code;
     std::string why;
-    if (!parse_broker_url(opts.broker, &out->url, &why) || !valid_name(records.bench, "--bench", &why) ||
-        !valid_name(opts.lab, "--lab", &why))
+    if (!valid_name(records.bench, "--bench", &why))
         return refuse(why, EXIT_BROKER_URL);
     if (opts.queue_limit < 1)
         return refuse("--queue-limit must be a whole number of samples, at least 1", EXIT_USAGE);
     if (opts.keepalive_s < 5 || opts.keepalive_s > 3600)
         return refuse("--keepalive must be a whole number of seconds, from 5 to 3600", EXIT_USAGE);
-    if (!opts.credentials_path.empty()) {
-        if (!read_credentials(opts.credentials_path, &out->login, &why))
-            return refuse(why, EXIT_BROKER_FILE);
-        out->log_in = true;
-    }
-    if (!opts.cafile.empty()) {
-        int fd = open(opts.cafile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return refuse("the CA file " + opts.cafile + " cannot be read", EXIT_BROKER_FILE);
-        close(fd);
-        if (!out->url.tls)
-            return refuse("--cafile is for an mqtts:// broker, and " + opts.broker + " is not one", EXIT_USAGE);
-    }
-    out->lab = opts.lab;
+    out->url = access.url;
+    out->log_in = access.log_in;
+    out->login = access.login;
+    out->lab = opts.broker.lab;
     out->bench = records.bench;
-    out->cafile = opts.cafile;
+    out->cafile = opts.broker.cafile;
     out->keepalive_s = opts.keepalive_s;
     out->ha_discovery = opts.ha_discovery;
     return EXIT_DONE;
@@ -166,12 +147,9 @@ outbox_queue *outbox = nullptr;
 
 int exit_code_of(publish_fault fault)
 {
-    switch (fault) {
-    case publish_fault::login_refused: return EXIT_BROKER_LOGIN;
-    case publish_fault::not_authorised: return EXIT_BROKER_NOT_AUTHORISED;
-    case publish_fault::queue_failed: return outbox ? outbox->failure_code() : EXIT_OUTPUT;
-    default: return EXIT_BROKER_UNREACHABLE;
-    }
+    if (fault == publish_fault::queue_failed)
+        return outbox ? outbox->failure_code() : EXIT_OUTPUT;
+    return broker_exit_code(fault);
 }
 
 // Each sample to the publisher's queue.
@@ -246,7 +224,7 @@ int run(const invocation &call)
     if (int code = begin_recording(records, "publish", call.common.port, &record); code != EXIT_DONE)
         return code;
     if (!quiet)
-        fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", records.bench.c_str(), opts.lab.c_str(),
+        fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", records.bench.c_str(), opts.broker.lab.c_str(),
                 show_broker(settings.url).c_str());
     if (!quiet && left_before > 0)
         fprintf(stderr, "vantrel: %lld messages a previous run left in the outbox of %s go first\n",
