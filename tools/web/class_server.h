@@ -20,15 +20,11 @@
 class class_source {
 public:
     virtual ~class_source() = default;
-    struct change {
-        uint64_t seq;
-        std::string json;
-    };
     // {"lab":..., "last": N, "benches":[{"bench","state","samples":[...]}...]}
     virtual std::string class_json() const = 0;
     // The changes after SEQ, waiting up to WAIT_MS for one; *closed once the
     // source has stopped.
-    virtual std::vector<change> changes_after(uint64_t seq, int wait_ms, bool *closed) const = 0;
+    virtual std::vector<stream_event> changes_after(uint64_t seq, int wait_ms, bool *closed) const = 0;
     virtual uint64_t last_change() const = 0;
 };
 

@@ -162,9 +162,9 @@ class broker_class : public class_source {
 public:
     explicit broker_class(const class_view &view) : view_(view) {}
     std::string class_json() const override { return view_.json(); }
-    std::vector<change> changes_after(uint64_t seq, int wait_ms, bool *closed) const override
+    std::vector<stream_event> changes_after(uint64_t seq, int wait_ms, bool *closed) const override
     {
-        std::vector<change> out;
+        std::vector<stream_event> out;
         for (const class_view::change &c : view_.after(seq, wait_ms, closed))
             out.push_back({c.seq, c.json});
         return out;
