@@ -1,6 +1,7 @@
 #include "broker_options.h"
 
 #include "common/exit_codes.h"
+#include "common/options.h"
 #include "mqtt/topics.h"
 
 #include <cstdio>
@@ -19,19 +20,20 @@ int refuse(const std::string &why, int code)
 
 void add_broker_options(CLI::App &command, broker_options *options, bool broker_required)
 {
-    CLI::Option *broker = command.add_option("--broker", options->broker,
-                                             "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
-                              ->type_name("URL");
+    CLI::Option *broker = takes_text(
+        command.add_option("--broker", options->broker, "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"),
+        "URL", "the broker's URL, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
     if (broker_required)
         broker->required();
-    command.add_option("--lab", options->lab, "the lab's name, the level above the benches")
-        ->type_name("NAME")
-        ->capture_default_str();
-    command.add_option("--credentials", options->credentials_path,
-                       "file with the user name and the password, one a line")
-        ->type_name("FILE");
-    command.add_option("--cafile", options->cafile, "for mqtts://: the authority that signed the broker's certificate")
-        ->type_name("FILE");
+    takes_text(command.add_option("--lab", options->lab, "the lab's name, the level above the benches")
+                   ->capture_default_str(),
+               "NAME", "the lab's name");
+    takes_text(command.add_option("--credentials", options->credentials_path,
+                                  "file with the user name and the password, one a line"),
+               "FILE", "the file with the user name and the password");
+    takes_text(command.add_option("--cafile", options->cafile,
+                                  "for mqtts://: the authority that signed the broker's certificate"),
+               "FILE", "the CA file");
 }
 
 int check_broker_options(const broker_options &options, broker_access *out)

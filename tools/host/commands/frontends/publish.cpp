@@ -11,6 +11,7 @@
 #include "records.h"
 
 #include "common/exit_codes.h"
+#include "common/options.h"
 #include "common/sampling.h"
 #include "mqtt/publisher.h"
 
@@ -35,6 +36,9 @@ const char PUBLISH_HELP[] =
     "broker waits in the store's outbox, where the next run finds it and sends it\n"
     "first; without --db it waits in memory and is lost at the end.\n";
 
+// The keep-alive: the broker takes a bench for gone after one and a half.
+constexpr number_rule KEEPALIVE_SECONDS{5, 3600, false, true};
+
 // How long the end of a run waits for the broker to take what waits.
 constexpr int DRAIN_MS = 10000;
 
@@ -55,19 +59,19 @@ recording record;
 void add_options(CLI::App &command)
 {
     add_broker_options(command, &opts.broker, true);
-    command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
-        ->check(seconds_at_least_zero("--interval must be a number of seconds, at least 0"))
-        ->capture_default_str();
-    command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
-        ->check(whole_number_at_least_zero(
-            "--count must be a whole number of samples, at least 0 (0: until interrupted)"))
-        ->capture_default_str();
-    command.add_option("--queue-limit", opts.queue_limit, "samples kept at most while the broker is away")
-        ->check(whole_number_at_least_zero("--queue-limit must be a whole number of samples, at least 1"))
-        ->capture_default_str();
-    command.add_option("--keepalive", opts.keepalive_s, "seconds after which a silent bench is taken for gone")
-        ->check(whole_number_at_least_zero("--keepalive must be a whole number of seconds, from 5 to 3600"))
-        ->capture_default_str();
+    takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    takes_number(command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
+                     ->capture_default_str(),
+                 "N", WHOLE_AT_LEAST_ZERO, "samples; 0: until interrupted");
+    takes_number(command.add_option("--queue-limit", opts.queue_limit, "samples kept at most while the broker is away")
+                     ->capture_default_str(),
+                 "N", WHOLE_ABOVE_ZERO, "samples kept while the broker is away");
+    takes_number(command.add_option("--keepalive", opts.keepalive_s,
+                                    "seconds after which a silent bench is taken for gone")
+                     ->capture_default_str(),
+                 "SECONDS", KEEPALIVE_SECONDS, "seconds after which a silent bench is taken for gone");
     command.add_flag("--ha-discovery", opts.ha_discovery, "announce the three sensors to Home Assistant");
     add_record_options(&command, &records);
     command.footer(PUBLISH_HELP);
@@ -89,10 +93,6 @@ int check_options(publisher_options *out)
     std::string why;
     if (!valid_name(records.bench, "--bench", &why))
         return refuse(why, EXIT_BROKER_URL);
-    if (opts.queue_limit < 1)
-        return refuse("--queue-limit must be a whole number of samples, at least 1", EXIT_USAGE);
-    if (opts.keepalive_s < 5 || opts.keepalive_s > 3600)
-        return refuse("--keepalive must be a whole number of seconds, from 5 to 3600", EXIT_USAGE);
     out->url = access.url;
     out->log_in = access.log_in;
     out->login = access.login;
