@@ -202,6 +202,22 @@ def test_home_assistant_discovery(broker, vantrel):
     view.close()
 
 
+TLS_CASES = [
+    # name, the CA file (an attribute of the broker), exit code, what stderr says
+    ("its own authority", "ca_file", 0, "1 samples published"),
+    ("another authority", "other_ca_file", 50, "TLS with the broker at localhost"),
+]
+
+
+@pytest.mark.parametrize("name, ca, code, said", TLS_CASES, ids=[c[0] for c in TLS_CASES])
+def test_tls_checks_the_broker_against_the_ca_file(broker, vantrel, name, ca, code, said):
+    run = subprocess.run(publish(vantrel, broker, "bench08", "tls", "-n", "1", "-i", "0", "--cafile",
+                                 getattr(broker, ca), url=broker.tls_url),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == code, run.stderr
+    assert said in run.stderr, run.stderr
+
+
 CLASS_REFUSALS = [
     # name, options after serve --class, code, sentence
     ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),
