@@ -45,10 +45,11 @@ def new_seqs(messages):
     return seen
 
 
-def said_published(stderr):
-    found = re.search(r"vantrel: (\d+) samples published", stderr)
+def said_counts(stderr):
+    """(samples taken, published) as publish says them at the end."""
+    found = re.search(r"vantrel: (\d+) samples taken, (\d+) published", stderr)
     assert found, stderr
-    return int(found.group(1))
+    return int(found.group(1)), int(found.group(2))
 
 
 def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
@@ -93,7 +94,7 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     stored.send_signal(signal.SIGTERM)
     stored_err = stored.communicate(timeout=30)[1]
     assert stored.returncode == 0, stored_err
-    taken = int(re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err).group(1))
+    stored_taken = int(re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err).group(1))
     time.sleep(8)
     broker.start()
     before = len(readings(view, lab, "bench01"))
@@ -110,19 +111,20 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     time.sleep(0.5)
 
     steady_err, bounded_err = results[0][1], results[1][1]
-    published = said_published(steady_err)
-    assert new_seqs(readings(view, lab, "bench01")) == published
+    taken, published = said_counts(steady_err)
+    assert taken == published and new_seqs(readings(view, lab, "bench01")) == taken
     assert "is gone" in steady_err and "is back" in steady_err
 
     # Past its limit a queue keeps no more, says so once, and counts them.
     assert bounded_err.count("queue of unsent samples is full") == 1, bounded_err
     dropped = int(re.search(r"(\d+) not kept, the queue being full", bounded_err).group(1))
+    taken, published = said_counts(bounded_err)
     seqs = sorted({m["seq"] for m in readings(view, lab, "bench02")})
-    assert dropped > 0
-    assert len(seqs) + dropped == said_published(bounded_err) and seqs[0] == 1
+    assert dropped > 0 and published + dropped == taken
+    assert len(seqs) == published and seqs[0] == 1
 
     first_run, second_run = readings(view, lab, "bench03")[:-1], readings(view, lab, "bench03")[-1:]
-    assert new_seqs(first_run) == taken
+    assert new_seqs(first_run) == stored_taken
     assert [m["seq"] for m in second_run] == [1]
     view.close()
 
@@ -204,7 +206,7 @@ def test_home_assistant_discovery(broker, vantrel):
 
 TLS_CASES = [
     # name, the CA file (an attribute of the broker), exit code, what stderr says
-    ("its own authority", "ca_file", 0, "1 samples published"),
+    ("its own authority", "ca_file", 0, "1 samples taken, 1 published"),
     ("another authority", "other_ca_file", 50, "TLS with the broker at localhost"),
 ]
 

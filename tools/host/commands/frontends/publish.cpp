@@ -267,7 +267,8 @@ int run(const invocation &call)
                           dropped,
                       EXIT_BROKER_UNREACHABLE);
     if (!quiet)
-        fprintf(stderr, "vantrel: %d samples published to %s%s\n", taken.taken, show_broker(settings.url).c_str(),
+        fprintf(stderr, "vantrel: %d samples taken, %lld published to %s%s\n", taken.taken,
+                static_cast<long long>(taken.taken - publisher.dropped()), show_broker(settings.url).c_str(),
                 dropped.c_str());
     return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
 }
