@@ -3,7 +3,8 @@
 # the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
 # tools the tests, the demo and the benchmarks use, and Debian's Python tools
 # for the Python package (python/); for the 64-bit front-ends SQLite,
-# cpp-httplib, Chart.js and libmosquitto with Debian's broker, and Chromium
+# cpp-httplib, Chart.js and libmosquitto with Debian's broker (and for its
+# tests paho-mqtt and openssl, for a TLS certificate of their own), and Chromium
 # with its driver and Selenium for the browser tests. Safe to run again.
 set -eu
 
@@ -16,7 +17,7 @@ PACKAGES="
   python3-venv python3-pip python3-setuptools python3-pytest mypy
   binutils file dpkg-dev lintian pkgconf man-db
   libsqlite3-dev sqlite3 libcpp-httplib-dev libjs-chart.js
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   chromium chromium-driver python3-selenium
 "
 # The i386 C and C++ runtimes as Debian knows them (not only the multilib

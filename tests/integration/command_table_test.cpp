@@ -31,6 +31,8 @@ std::vector<std::string> needed_arguments(const command_row &row)
         return {"--", "true"};
     if (name == "analyze")
         return {"no-such.csv"};
+    if (name == "publish")
+        return {"--broker", "mqtt://127.0.0.1"};
     return {};
 }
 

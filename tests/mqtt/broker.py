@@ -9,6 +9,9 @@ port, with a configuration of its own in a temporary folder.
   sessions  persistent, so that a subscriber's queued messages outlive a
             restart of the broker (stop() ends it with SIGTERM, after which
             it has saved them)
+  TLS       a second listener (tls_url, mqtts://localhost:PORT) with a
+            certificate for localhost and 127.0.0.1 from a CA of its own
+            (ca_file); other_ca_file is a CA that signed nothing of it
 
 Broker.start() and stop() are what the tests use to take it away and bring
 it back on the same port; subscriber() gives a client that records every
@@ -46,8 +49,27 @@ class Broker:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="vantrel-broker-")
         self.port = free_port()
+        self.tls_port = free_port()
         self.process = None
+        self._make_certificates()
         self._write_config()
+
+    def _openssl(self, *arguments):
+        subprocess.run(["openssl", *arguments], check=True, cwd=self.dir,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _make_certificates(self):
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for ca in ("ca", "other-ca"):
+            self._openssl("req", "-x509", *key, "-keyout", f"{ca}.key", "-out", f"{ca}.pem", "-days", "2",
+                          "-subj", f"/CN=vantrel test {ca}")
+        self._openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+        with open(os.path.join(self.dir, "server.ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        self._openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                      "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        self.ca_file = os.path.join(self.dir, "ca.pem")
+        self.other_ca_file = os.path.join(self.dir, "other-ca.pem")
 
     def _write_config(self):
         passwords = os.path.join(self.dir, "passwords")
@@ -76,11 +98,19 @@ class Broker:
                     f"persistence_location {self.dir}/\n"
                     "log_dest stderr\n"
                     "log_type error\n"
-                    "log_type warning\n")
+                    "log_type warning\n"
+                    f"listener {self.tls_port} 127.0.0.1\n"
+                    f"cafile {self.ca_file}\n"
+                    f"certfile {self.dir}/server.pem\n"
+                    f"keyfile {self.dir}/server.key\n")
 
     @property
     def url(self):
         return f"mqtt://127.0.0.1:{self.port}"
+
+    @property
+    def tls_url(self):
+        return f"mqtts://localhost:{self.tls_port}"
 
     def start(self):
         self.process = subprocess.Popen([MOSQUITTO, "-c", self.config],

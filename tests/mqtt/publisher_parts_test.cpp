@@ -1,6 +1,8 @@
 // The publisher's parts that need no broker: the broker URL, names and
-// messages of a bench, the credentials file and the in-memory queue.
+// messages of a bench, the credentials file, the in-memory queue, and what
+// the class view takes from the broker.
 #include "mqtt/broker_url.h"
+#include "mqtt/class_view.h"
 #include "mqtt/credentials.h"
 #include "mqtt/outbox.h"
 #include "mqtt/topics.h"
@@ -123,35 +125,13 @@ TEST(SampleJson, ValuesNullsAndStatus)
     some.has_mv = false;
     EXPECT_EQ(sample_json(some),
               "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":null,"
-              "\"celsius\":22.5,\"status\":\"partial\",\"bench\":\"bench07\"}");
+              "\"celsius\":22.5,\"status\":\"incomplete\",\"bench\":\"bench07\"}");
     published_sample none = all;
     none.has_ph = none.has_mv = none.has_celsius = false;
     none.seq = 12345678901LL;
     EXPECT_EQ(sample_json(none),
               "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":12345678901,\"ph\":null,\"mv\":null,"
               "\"celsius\":null,\"status\":\"no value\",\"bench\":\"bench07\"}");
-}
-
-TEST(SampleJson, NumbersReadBackAsTheSameDouble)
-{
-    const struct {
-        double value;
-        const char *text;
-    } cases[] = {
-        {7.012, "7.012"}, {-123, "-123"}, {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0"},
-        {1e-7, "1e-07"}, {NAN, "null"}, {INFINITY, "null"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(json_number(c.value), c.text);
-    }
-}
-
-TEST(SampleJson, StringsEscaped)
-{
-    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(json_string(std::string("x\n\x01y", 4)), "\"x\\u000a\\u0001y\"");
-    EXPECT_EQ(json_string("\u00b0C"), "\"\u00b0C\"");
 }
 
 // A folder of credentials files, removed after the test.
@@ -257,6 +237,82 @@ TEST(MemoryQueue, KeepsOrderUntilSentAndRefusesPastItsLimit)
     int64_t waiting = 0;
     ASSERT_TRUE(queue.waiting(&waiting, &why));
     EXPECT_EQ(waiting, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// What the class view takes from the broker: only a flat sample object.
+TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
+{
+    const struct {
+        const char *name, *payload;
+        bool taken;
+        int64_t seq;
+        double ph;   // NaN: null
+    } cases[] = {
+        {"as publish writes it",
+         "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":-123,\"celsius\":22.5,"
+         "\"status\":\"ok\",\"bench\":\"bench07\"}",
+         true, 3, 7.012},
+        {"spaces and nulls", " { \"seq\" : 1 , \"time\" : \"t\" , \"ph\" : null } ", true, 1, NAN},
+        {"escaped quote", "{\"seq\":2,\"time\":\"a\\\"b\",\"ph\":-1e-3}", true, 2, -0.001},
+        {"no seq", "{\"time\":\"t\",\"ph\":7}", false, 0, 0},
+        {"no time", "{\"seq\":1,\"ph\":7}", false, 0, 0},
+        {"seq not whole", "{\"seq\":1.5,\"time\":\"t\"}", false, 0, 0},
+        {"seq zero", "{\"seq\":0,\"time\":\"t\"}", false, 0, 0},
+        {"ph as text", "{\"seq\":1,\"time\":\"t\",\"ph\":\"7<script>\"}", false, 0, 0},
+        {"time as number", "{\"seq\":1,\"time\":5}", false, 0, 0},
+        {"unknown field", "{\"seq\":1,\"time\":\"t\",\"html\":\"x\"}", false, 0, 0},
+        {"nested object", "{\"seq\":1,\"time\":\"t\",\"ph\":{\"a\":1}}", false, 0, 0},
+        {"unicode escape", "{\"seq\":1,\"time\":\"\\u003c\"}", false, 0, 0},
+        {"control character", "{\"seq\":1,\"time\":\"a\nb\"}", false, 0, 0},
+        {"after the object", "{\"seq\":1,\"time\":\"t\"}x", false, 0, 0},
+        {"not closed", "{\"seq\":1,\"time\":\"t\"", false, 0, 0},
+        {"infinite", "{\"seq\":1,\"time\":\"t\",\"ph\":1e999}", false, 0, 0},
+        {"empty", "", false, 0, 0},
+        {"an array", "[1]", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        class_sample s;
+        ASSERT_EQ(parse_sample_payload(c.payload, &s), c.taken);
+        if (!c.taken)
+            continue;
+        EXPECT_EQ(s.seq, c.seq);
+        if (std::isnan(c.ph))
+            EXPECT_TRUE(std::isnan(s.ph));
+        else
+            EXPECT_DOUBLE_EQ(s.ph, c.ph);
+    }
+    class_sample big;
+    EXPECT_FALSE(parse_sample_payload("{\"seq\":1,\"time\":\"" + std::string(5000, 'a') + "\"}", &big));
+}
+
+TEST(ClassView, KeepsBenchesOfItsLabByTopic)
+{
+    class_view_options options;
+    options.lab = "chem";
+    class_view view(options);
+    const char sample[] = "{\"seq\":1,\"time\":\"<b>t</b>\",\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}";
+    view.take("vantrel/chem/bench02/reading", sample);
+    view.take("vantrel/chem/bench01/state", "offline");
+    view.take("vantrel/other/bench03/reading", sample);      // another lab
+    view.take("vantrel/chem/bench<1>/reading", sample);      // not a bench name
+    view.take("vantrel/chem/bench04/reading/x", sample);     // not a bench's topic
+    view.take("vantrel/chem/bench05/state", "gone");         // not a state
+    view.take("vantrel/chem/bench06/reading", "{\"seq\":1}");  // not a sample
+    EXPECT_EQ(view.json(),
+              "{\"lab\":\"chem\",\"last\":2,\"benches\":["
+              "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[]},"
+              "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{\"time\":\"<b>t</b>\",\"seq\":1,"
+              "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]}]}");
+    bool closed = true;
+    std::vector<class_view::change> changes = view.after(1, 0, &closed);
+    ASSERT_EQ(changes.size(), 1U);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(changes[0].json, "{\"bench\":\"bench01\",\"state\":\"offline\",\"sample\":null}");
 }
 
 }  // namespace

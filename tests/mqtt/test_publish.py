@@ -17,9 +17,10 @@ ISO_8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "bench"}
 
 
-def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None):
-    command = [vantrel, "simulate", *meter, "--", vantrel, "publish", "--broker", broker.url,
-               "--bench", bench, "--lab", lab]
+def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None, url=None,
+            bench_option=None):
+    command = [vantrel, "simulate", *meter, "--", vantrel, "publish", "--broker", url or broker.url,
+               "--bench", bench_option or bench, "--lab", lab]
     if credentials is not False:
         command += ["--credentials", credentials or broker.credentials_file(bench)]
     return command + list(extra)
@@ -44,10 +45,11 @@ def new_seqs(messages):
     return seen
 
 
-def said_published(stderr):
-    found = re.search(r"vantrel: (\d+) samples published", stderr)
+def said_counts(stderr):
+    """(samples taken, published) as publish says them at the end."""
+    found = re.search(r"vantrel: (\d+) samples taken, (\d+) published", stderr)
     assert found, stderr
-    return int(found.group(1))
+    return int(found.group(1)), int(found.group(2))
 
 
 def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
@@ -74,36 +76,56 @@ def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
     view.close()
 
 
-def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel):
+def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     lab = "restart"
     # A persistent session: what the benches send while it reconnects waits
     # for it at the broker.
     view = broker.subscriber([f"vantrel/{lab}/+/reading"], client_id="vantrel-test-restart")
     steady = start(publish(vantrel, broker, "bench01", lab, "-i", "0"))
     bounded = start(publish(vantrel, broker, "bench02", lab, "-i", "0", "--queue-limit", "3"))
-    assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in ("bench01", "bench02")), 30)
+    store = str(tmp_path / "bench03.db")
+    stored = start(publish(vantrel, broker, "bench03", lab, "-i", "0", "--db", store))
+    benches = ("bench01", "bench02", "bench03")
+    assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in benches), 30)
     broker.stop()
-    time.sleep(10)
+    # A run that ends while the broker is away leaves its samples in the
+    # store's outbox.
+    time.sleep(2)
+    stored.send_signal(signal.SIGTERM)
+    stored_err = stored.communicate(timeout=30)[1]
+    assert stored.returncode == 0, stored_err
+    stored_taken = int(re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err).group(1))
+    time.sleep(8)
     broker.start()
     before = len(readings(view, lab, "bench01"))
-    assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 14, 60)
+    assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 5, 60)
+    # As Ctrl-C would (simulate passes SIGTERM on to its command).
     for run in (steady, bounded):
-        run.send_signal(signal.SIGINT)
+        run.send_signal(signal.SIGTERM)
     results = [run.communicate(timeout=30) for run in (steady, bounded)]
     assert [steady.returncode, bounded.returncode] == [0, 0], results
+    # The next run sends what the last one left first, then its own.
+    again = subprocess.run(publish(vantrel, broker, "bench03", lab, "-n", "1", "--db", store),
+                           capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0 and "a previous run left in the outbox" in again.stderr, again.stderr
     time.sleep(0.5)
 
     steady_err, bounded_err = results[0][1], results[1][1]
-    published = said_published(steady_err)
-    assert new_seqs(readings(view, lab, "bench01")) == published
+    taken, published = said_counts(steady_err)
+    assert taken == published and new_seqs(readings(view, lab, "bench01")) == taken
     assert "is gone" in steady_err and "is back" in steady_err
 
     # Past its limit a queue keeps no more, says so once, and counts them.
     assert bounded_err.count("queue of unsent samples is full") == 1, bounded_err
     dropped = int(re.search(r"(\d+) not kept, the queue being full", bounded_err).group(1))
+    taken, published = said_counts(bounded_err)
     seqs = sorted({m["seq"] for m in readings(view, lab, "bench02")})
-    assert dropped > 0
-    assert len(seqs) + dropped == said_published(bounded_err) and seqs[0] == 1
+    assert dropped > 0 and published + dropped == taken
+    assert len(seqs) == published and seqs[0] == 1
+
+    first_run, second_run = readings(view, lab, "bench03")[:-1], readings(view, lab, "bench03")[-1:]
+    assert new_seqs(first_run) == stored_taken
+    assert [m["seq"] for m in second_run] == [1]
     view.close()
 
 
@@ -131,15 +153,15 @@ def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
 
 
 REFUSALS = [
-    # name, options after the bench's, credentials (None: its own), code, sentence
-    ("wrong password", [], ("bench05", "not-it"), 51, "refused the user name or password"),
-    ("no credentials", [], False, 51, "wants a user name and password"),
-    ("another bench's topics", [], ("bench06", None), 52, "does not let user bench06 publish as bench bench05"),
-    ("class view writing", [], ("class", None), 52, "does not let user class publish"),
-    ("no broker there", ["--broker", "mqtt://127.0.0.1:PORT"], None, 50, "no broker answers at 127.0.0.1"),
-    ("not an MQTT URL", ["--broker", "http://127.0.0.1:1883"], None, 53, "does not begin with mqtt://"),
-    ("bench name with a slash", ["--bench", "bench05/x"], None, 53, "may hold only letters, digits"),
-    ("credentials others can read", [], ("bench05", None, 0o644), 54, "chmod 600"),
+    # name, what differs in the command, credentials (None: its own), code, sentence
+    ("wrong password", {}, ("bench05", "not-it"), 51, "refused the user name or password"),
+    ("no credentials", {}, False, 51, "wants a user name and password"),
+    ("another bench's topics", {}, ("bench06", None), 52, "does not let user bench06 publish as bench bench05"),
+    ("class view writing", {}, ("class", None), 52, "does not let user class publish"),
+    ("no broker there", {"url": "mqtt://127.0.0.1:PORT"}, None, 50, "no broker answers at 127.0.0.1"),
+    ("not an MQTT URL", {"url": "http://127.0.0.1:1883"}, None, 53, "does not begin with mqtt://"),
+    ("bench name with a slash", {"bench_option": "bench05/x"}, None, 53, "may hold only letters, digits"),
+    ("credentials others can read", {}, ("bench05", None, 0o644), 54, "chmod 600"),
 ]
 
 
@@ -148,9 +170,9 @@ def test_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, lo
     credentials = login
     if isinstance(login, tuple):
         credentials = broker.credentials_file(login[0], login[1], *login[2:])
-    options = [o.replace("PORT", str(free_port())) for o in options]
-    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", *options,
-                                 credentials=credentials),
+    options = {k: v.replace("PORT", str(free_port())) for k, v in options.items()}
+    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", credentials=credentials,
+                                 **options),
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == code, run.stderr
     lines = run.stderr.strip().splitlines()
@@ -180,3 +202,38 @@ def test_home_assistant_discovery(broker, vantrel):
     assert by_field["celsius"]["unit_of_measurement"] == "\u00b0C"
     assert len({c["unique_id"] for c in by_field.values()}) == 3
     view.close()
+
+
+TLS_CASES = [
+    # name, the CA file (an attribute of the broker), exit code, what stderr says
+    ("its own authority", "ca_file", 0, "1 samples taken, 1 published"),
+    ("another authority", "other_ca_file", 50, "TLS with the broker at localhost"),
+]
+
+
+@pytest.mark.parametrize("name, ca, code, said", TLS_CASES, ids=[c[0] for c in TLS_CASES])
+def test_tls_checks_the_broker_against_the_ca_file(broker, vantrel, name, ca, code, said):
+    run = subprocess.run(publish(vantrel, broker, "bench08", "tls", "-n", "1", "-i", "0", "--cafile",
+                                 getattr(broker, ca), url=broker.tls_url),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == code, run.stderr
+    assert said in run.stderr, run.stderr
+
+
+CLASS_REFUSALS = [
+    # name, options after serve --class, code, sentence
+    ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),
+    ("no broker named", [], 5, "serve --class needs --broker"),
+]
+
+
+@pytest.mark.parametrize("name, options, code, sentence", CLASS_REFUSALS, ids=[r[0] for r in CLASS_REFUSALS])
+def test_class_view_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, code, sentence):
+    options = [broker.credentials_file(*o) if isinstance(o, tuple) else o for o in options]
+    if name != "no broker named":
+        options += ["--broker", broker.url]
+    # No door: the class view reads no meter.
+    run = subprocess.run([vantrel, "serve", "--class", "--listen", "127.0.0.1:0", *options],
+                         capture_output=True, text=True, timeout=30)
+    assert run.returncode == code, run.stderr
+    assert run.stderr.startswith("vantrel: ") and sentence in run.stderr, run.stderr

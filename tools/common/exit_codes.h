@@ -41,6 +41,12 @@ constexpr int EXIT_STORE_NEWER = 31;         // written by a newer version of va
 constexpr int EXIT_STORE_UNWRITABLE = 32;    // cannot be created, opened or written
 constexpr int EXIT_STORE_BUSY = 33;          // held by another writer past the wait
 constexpr int EXIT_STORE_FULL = 34;          // the disk is full
+// publish and serve --class: the broker and the access to it.
+constexpr int EXIT_BROKER_UNREACHABLE = 50;     // no broker at the URL at start; samples unsent at the end
+constexpr int EXIT_BROKER_LOGIN = 51;           // user name or password refused, or wanted
+constexpr int EXIT_BROKER_NOT_AUTHORISED = 52;  // not allowed to publish on the bench's topics
+constexpr int EXIT_BROKER_URL = 53;             // the URL, bench or lab name cannot be used
+constexpr int EXIT_BROKER_FILE = 54;            // the credentials or CA file cannot be used
 // No private mount namespace could be made for --port: no door.
 constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
 // serve (in the x86-64 build, which has the front-ends).
@@ -88,6 +94,13 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_SERVE_CANNOT_LISTEN, "serve: cannot listen on the address (taken, or not one of this machine's)"},
     {EXIT_SERVE_NO_PAGE, "serve: the page's files or Chart.js cannot be read"},
     {EXIT_SERVE_NO_TOKEN, "serve: no random bytes from the kernel for the control token"},
+    {EXIT_BROKER_UNREACHABLE,
+     "publish, serve --class: no broker answers at the URL at the start (or TLS with it failed); publish: "
+     "samples are unsent at the end"},
+    {EXIT_BROKER_LOGIN, "publish, serve --class: the broker refused the user name or password, or wants them"},
+    {EXIT_BROKER_NOT_AUTHORISED, "publish: the broker does not let this user publish on the bench's topics"},
+    {EXIT_BROKER_URL, "publish, serve --class: the broker URL, the bench or the lab name cannot be used"},
+    {EXIT_BROKER_FILE, "publish, serve --class: the credentials file or the CA file cannot be used"},
     {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
     {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

@@ -24,7 +24,7 @@ namespace {
 // command that reads no meter, so that they are never ignored in silence.
 int refused_common_options(const command_row &row, const common_options &common)
 {
-    if (reads_meter(row.uses) || (common.port.empty() && !common.real_port))
+    if (reads_meter(needs_now(row)) || (common.port.empty() && !common.real_port))
         return -1;
     fprintf(stderr, "vantrel: %s reads no meter, so it takes neither --port nor --real-port\n", row.name);
     return EXIT_USAGE;
@@ -32,12 +32,13 @@ int refused_common_options(const command_row &row, const common_options &common)
 
 int open_line(const command_row &row, const common_options &common)
 {
-    if (row.uses == needs::device && common.port.empty()) {
+    needs uses = needs_now(row);
+    if (uses == needs::device && common.port.empty()) {
         fprintf(stderr, "vantrel: %s needs --port DEVICE, the serial device the meter is on "
                         "(such as /dev/ttyUSB0)\n", row.name);
         return EXIT_USAGE;
     }
-    if (row.uses != needs::meter)
+    if (uses != needs::meter)
         return -1;
     if (!common.port.empty())
         require_port_door(common.port);
@@ -109,7 +110,7 @@ int main(int argc, char **argv)
     if (chosen->uses == needs::meter && !fake_line_in_place())
         lock_line_readings(line_device(), common.lock_timeout_s, common.quiet);
     driver lib;
-    if (chosen->uses == needs::library || chosen->uses == needs::meter)
+    if (needs_now(*chosen) == needs::library || needs_now(*chosen) == needs::meter)
         lib = load_driver(common.library);
     return finish_output(chosen->run({common, &lib, arguments, app}));
 }

@@ -30,6 +30,17 @@ std::once_flag library_ready;
 
 }  // namespace
 
+void with_stop_signals_blocked(const std::function<void()> &make_thread)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    make_thread();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 int64_t monotonic_ms() { return monotonic_milliseconds(); }
 
 mqtt_publisher::mqtt_publisher(publisher_options options, message_queue *queue)
@@ -113,15 +124,7 @@ bool mqtt_publisher::start(publish_status *why)
         return false;
     }
     int64_t deadline = monotonic_ms() + options_.connect_timeout_ms;
-    // The stop signals are the caller's to take: the network thread is
-    // made with them blocked, so that Ctrl-C always reaches the sampling.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-    network_ = std::thread([this] { network_loop(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    with_stop_signals_blocked([this] { network_ = std::thread([this] { network_loop(); }); });
     std::unique_lock<std::mutex> held(lock_);
     while (!started_ && fault_.fault == publish_fault::none && monotonic_ms() < deadline)
         changed_.wait_for(held, std::chrono::milliseconds(50));
@@ -209,16 +212,17 @@ void mqtt_publisher::fail(publish_fault fault, const std::string &sentence)
     changed_.notify_all();
 }
 
+// A broker refuses a wrong password as "not authorised" as well as "bad
+// user name or password"; what a bench may publish shows only in the
+// acknowledgement of its first message (its online state).
 std::string mqtt_publisher::connack_sentence(int reason) const
 {
     std::string broker = "the broker at " + show_broker(options_.url);
-    if (reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
-        return broker + " refused the user name or password of the credentials file";
-    if (reason == MQTT_RC_NOT_AUTHORIZED && !options_.log_in)
+    bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+    if (login && !options_.log_in)
         return broker + " wants a user name and password: give them with --credentials FILE";
-    if (reason == MQTT_RC_NOT_AUTHORIZED)
-        return broker + " does not let user " + options_.login.user + " publish as bench " + options_.bench +
-               " of lab " + options_.lab;
+    if (login)
+        return broker + " refused the user name or password of the credentials file";
     return broker + " refused the connection: " + mosquitto_reason_string(reason);
 }
 
@@ -226,11 +230,8 @@ void mqtt_publisher::on_connect(mosquitto *, void *self_, int reason, int, const
 {
     auto *self = static_cast<mqtt_publisher *>(self_);
     if (reason != 0) {
-        bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
-                     (reason == MQTT_RC_NOT_AUTHORIZED && !self->options_.log_in);
-        self->fail(login ? publish_fault::login_refused
-                   : reason == MQTT_RC_NOT_AUTHORIZED ? publish_fault::not_authorised
-                                                      : publish_fault::unreachable,
+        bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+        self->fail(login ? publish_fault::login_refused : publish_fault::unreachable,
                    self->connack_sentence(reason));
         return;
     }
@@ -261,10 +262,17 @@ void mqtt_publisher::on_publish(mosquitto *, void *self_, int mid, int reason, c
 {
     auto *self = static_cast<mqtt_publisher *>(self_);
     if (reason >= 0x80) {
-        self->fail(reason == MQTT_RC_NOT_AUTHORIZED ? publish_fault::not_authorised : publish_fault::unreachable,
-                   "the broker at " + show_broker(self->options_.url) + " refused a message of bench " +
-                       self->options_.bench + " of lab " + self->options_.lab + ": " +
-                       mosquitto_reason_string(reason));
+        self->presence_.erase(mid);
+        self->in_flight_.erase(mid);
+        std::string who = self->options_.log_in ? "user " + self->options_.login.user : "an anonymous user";
+        if (reason == MQTT_RC_NOT_AUTHORIZED)
+            self->fail(publish_fault::not_authorised, "the broker at " + show_broker(self->options_.url) +
+                                                          " does not let " + who + " publish as bench " +
+                                                          self->options_.bench + " of lab " + self->options_.lab);
+        else
+            self->fail(publish_fault::unreachable, "the broker at " + show_broker(self->options_.url) +
+                                                       " refused a message of bench " + self->options_.bench +
+                                                       ": " + mosquitto_reason_string(reason));
         return;
     }
     auto presence = self->presence_.find(mid);
@@ -409,7 +417,9 @@ void mqtt_publisher::network_loop()
         }
         if (offline_sent_ && (presence_.empty() || monotonic_ms() >= drain_until_ms_))
             break;
-        if (stopping && link_ != link::up && !draining)
+        // With the broker gone there is nothing to wait for: what waits
+        // stays in the queue.
+        if (stopping && (link_ == link::down || (link_ == link::connecting && !draining)))
             break;
         if (link_ == link::down) {
             int64_t wait = next_attempt_ms_ - monotonic_ms();

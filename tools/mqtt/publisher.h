@@ -125,5 +125,10 @@ private:
     bool offline_sent_ = false;
 };
 
+// The stop signals are the command's to take: a thread of the network is
+// made inside this, with them blocked, so that Ctrl-C always reaches the
+// sampling loop.
+void with_stop_signals_blocked(const std::function<void()> &make_thread);
+
 // The time on the monotonic clock, in milliseconds.
 int64_t monotonic_ms();

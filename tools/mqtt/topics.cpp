@@ -1,8 +1,6 @@
 #include "mqtt/topics.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
+#include "common/json_text.h"
 
 bool valid_name(const std::string &name, const char *option, std::string *why)
 {
@@ -26,33 +24,6 @@ bench_topics topics_of(const std::string &lab, const std::string &bench)
     return {base + "reading", base + "state"};
 }
 
-std::string json_number(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 namespace {
 
 std::string value_or_null(bool has, double value) { return has ? json_number(value) : "null"; }
@@ -60,7 +31,7 @@ std::string value_or_null(bool has, double value) { return has ? json_number(val
 const char *status_of(const published_sample &s)
 {
     int values = (s.has_ph ? 1 : 0) + (s.has_mv ? 1 : 0) + (s.has_celsius ? 1 : 0);
-    return values == 3 ? "ok" : values == 0 ? "no value" : "partial";
+    return values == 3 ? "ok" : values == 0 ? "no value" : "incomplete";
 }
 
 struct sensor {

@@ -27,7 +27,7 @@ bench_topics topics_of(const std::string &lab, const std::string &bench);
 
 // A sample as it is published. A channel without a value is null in the
 // JSON; status is ok when all three gave a value, no value when none did,
-// partial otherwise.
+// incomplete otherwise (as the live view says it).
 struct published_sample {
     std::string time;       // when the sample's first reading began, ISO 8601
     int64_t seq = 0;        // 1, 2, ... within one run
@@ -36,11 +36,6 @@ struct published_sample {
     std::string bench;
 };
 std::string sample_json(const published_sample &s);
-
-// A number in the shortest form that reads back as the same double.
-std::string json_number(double value);
-// A JSON string literal, quotes included.
-std::string json_string(const std::string &text);
 
 struct discovery_message {
     std::string topic, payload;

@@ -1,7 +1,7 @@
 #include "live_session.h"
 
 #include "chemistry/chemistry.h"
-#include "json_text.h"
+#include "common/json_text.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,23 +1,13 @@
 #include "web_server.h"
 
 #include "control_token.h"
-#include "json_text.h"
+#include "http_common.h"
+#include "common/json_text.h"
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <netinet/in.h>
-#include <sstream>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 const page_file PAGE_FILES[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
@@ -32,30 +22,6 @@ const page_file PAGE_FILES[] = {
 const size_t PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0];
 
 namespace {
-
-constexpr char CHART_JS_URL[] = "/lib/chart.min.js";
-constexpr char PAGE_POLICY[] =
-    "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
-constexpr int WORKER_THREADS = MAX_VIEWERS + 16;
-
-bool read_file(const std::string &path, std::string *content)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    *content = text.str();
-    return !in.bad();
-}
-
-void answer_json(httplib::Response &res, int status, const std::string &json)
-{
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json + "\n", "application/json; charset=utf-8");
-}
 
 void refuse(httplib::Response &res, int status, const std::string &why)
 {
@@ -81,71 +47,13 @@ bool number_param(const httplib::Request &req, const char *name, double least, d
     return true;
 }
 
-// The sample to resume after: Last-Event-ID, as an EventSource sends it on
-// reconnecting, or ?after=; none: from the next sample on. An id past the
-// session's last (the stream of an earlier server) starts it from the first.
-bool resume_point(const httplib::Request &req, uint64_t last, uint64_t *after)
-{
-    std::string text = req.has_header("Last-Event-ID") ? req.get_header_value("Last-Event-ID")
-                       : req.has_param("after")          ? req.get_param_value("after")
-                                                         : "";
-    if (text.empty()) {
-        *after = last;
-        return true;
-    }
-    if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *after = std::stoull(text);
-    if (*after > last)
-        *after = 0;
-    return true;
-}
-
-const char *status_text(int status)
-{
-    switch (status) {
-    case 400: return "bad request";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request too large";
-    case 414: return "request line too long";
-    case 503: return "too many viewers";
-    default: return "error";
-    }
-}
-
 }  // namespace
-
-bool parse_listen_address(const std::string &text, listen_address *at, std::string *why)
-{
-    size_t colon = text.rfind(':');
-    *why = "--listen must be ADDRESS:PORT, such as 127.0.0.1:8580 or 0.0.0.0:8580";
-    if (colon == std::string::npos)
-        return false;
-    std::string host = text.substr(0, colon), port = text.substr(colon + 1);
-    if (host == "localhost")
-        host = "127.0.0.1";
-    in_addr address;
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
-        return false;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535)
-        return false;
-    at->host = host;
-    at->port = std::stoi(port);
-    why->clear();
-    return true;
-}
 
 struct web_server::impl {
     live_session &session;
     const std::string token;
-    httplib::Server http;
-    std::map<std::string, std::pair<std::string, std::string>> files;  // path: content, type
-    std::atomic<int> viewers{0};
-    std::thread serving;
-    int port = 0;
+    page_host host;
+    httplib::Server &http = host.http();
 
     impl(live_session &s, std::string t) : session(s), token(std::move(t)) {}
 
@@ -173,18 +81,6 @@ struct web_server::impl {
 
 void web_server::impl::routes()
 {
-    for (const auto &entry : files) {
-        const std::string path = entry.first;
-        http.Get(path, [this, path](const httplib::Request &, httplib::Response &res) {
-            const auto &file = files.at(path);
-            res.set_header("Cache-Control", "no-cache");
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_header("Referrer-Policy", "no-referrer");  // the address may hold the token
-            // Only the page's own files run: no inline script, nothing from elsewhere.
-            res.set_header("Content-Security-Policy", PAGE_POLICY);
-            res.set_content(file.first, file.second.c_str());
-        });
-    }
     http.Get("/api/latest", [this](const httplib::Request &, httplib::Response &res) {
         answer_json(res, 200, session.latest_json());
     });
@@ -239,133 +135,46 @@ void web_server::impl::routes()
     });
 }
 
-// Server-sent events: a chunked content provider, called again and again
-// on one of the server's threads, that waits for the next sample on the
-// session's condition variable and writes every sample the viewer has not
-// had. A write that fails (the viewer is gone) ends the stream.
+// Server-sent events: every sample the viewer has not had, as it comes.
 void web_server::impl::stream_events(const httplib::Request &req, httplib::Response &res)
 {
     uint64_t after = 0;
     if (!resume_point(req, session.last_seq(), &after))
         return refuse(res, 400, "Last-Event-ID must be the seq of a sample");
-    if (++viewers > MAX_VIEWERS) {
-        viewers--;
-        return refuse(res, 503, "too many viewers: at most 64 streams at once");
-    }
-    auto next = std::make_shared<uint64_t>(after);
-    auto opened = std::make_shared<bool>(false);
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, next, opened](size_t, httplib::DataSink &sink) {
-            if (!*opened) {
-                *opened = true;
-                const char greeting[] = "retry: 2000\n\n";
-                return sink.write(greeting, sizeof greeting - 1);
-            }
-            bool closed = false;
-            std::vector<live_session::sample_event> events = session.after(*next, HEARTBEAT_MS, &closed);
-            if (events.empty()) {
-                if (closed) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(": idle\n\n", 9);
-            }
-            std::string text;
-            for (const live_session::sample_event &e : events)
-                text += "id: " + std::to_string(e.seq) + "\ndata: " + e.json + "\n\n";
-            if (!sink.write(text.data(), text.size()))
-                return false;
-            *next = events.back().seq;
-            return true;
-        },
-        [this](bool) { viewers--; });
+    host.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
+        std::vector<stream_event> events;
+        for (const live_session::sample_event &e : session.after(from, wait_ms, closed))
+            events.push_back({e.seq, e.json});
+        return events;
+    });
 }
 
 web_server::web_server(live_session &session, std::string token)
     : impl_(new impl(session, std::move(token)))
 {
-    impl_->http.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-    impl_->http.set_payload_max_length(MAX_BODY_BYTES);
-    impl_->http.set_keep_alive_timeout(2);
-    impl_->http.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request &, httplib::Response &res) -> httplib::Server::HandlerResponse {
-        if (!res.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.set_content(std::string(status_text(res.status)) + "\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    impl_->http.set_exception_handler(
-        [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-            res.status = 500;
-            res.set_content("the server could not answer this request\n", "text/plain; charset=utf-8");
-        });
 }
 
 web_server::~web_server() { stop(); }
 
 bool web_server::load_page(const std::string &page_dir, const std::string &chart_js, std::string *why)
 {
-    for (size_t i = 0; i < PAGE_FILE_COUNT; i++) {
-        std::string content, path = page_dir + "/" + PAGE_FILES[i].file;
-        if (!read_file(path, &content)) {
-            *why = "cannot read the page's file " + path + ": is vantrel installed whole?";
-            return false;
-        }
-        impl_->files[PAGE_FILES[i].path] = {content, PAGE_FILES[i].type};
-    }
-    std::string chart;
-    if (!read_file(chart_js, &chart)) {
-        *why = "cannot read Chart.js at " + chart_js + ": install Debian's libjs-chart.js";
+    if (!impl_->host.load(PAGE_FILES, PAGE_FILE_COUNT, page_dir, chart_js, why))
         return false;
-    }
-    impl_->files[CHART_JS_URL] = {chart, "text/javascript; charset=utf-8"};
     impl_->routes();
     return true;
 }
 
-bool web_server::bind(const listen_address &at, std::string *why)
-{
-    // A trial bind of our own first, for the reason a refusal has.
-    int trial = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(at.port));
-    inet_pton(AF_INET, at.host.c_str(), &address.sin_addr);
-    int yes = 1;
-    setsockopt(trial, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    bool bound = trial >= 0 && ::bind(trial, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    std::string reason = bound ? "" : strerror(errno);
-    if (trial >= 0)
-        close(trial);
-    if (bound && at.port == 0)
-        impl_->port = impl_->http.bind_to_any_port(at.host);
-    else if (bound && impl_->http.bind_to_port(at.host, at.port))
-        impl_->port = at.port;
-    bool ok = impl_->port > 0;
-    if (!ok)
-        *why = "cannot listen on " + at.host + ":" + std::to_string(at.port) + ": " +
-               (reason.empty() ? "the address is taken" : reason);
-    return ok;
-}
+bool web_server::bind(const listen_address &at, std::string *why) { return impl_->host.bind(at, why); }
 
 // The port listened on, also when any free one was asked for.
-int web_server::port() const { return impl_->port; }
+int web_server::port() const { return impl_->host.port(); }
 
-void web_server::start()
-{
-    // A viewer gone away makes a write fail with EPIPE; without this its
-    // signal would end the whole program.
-    signal(SIGPIPE, SIG_IGN);
-    impl_->serving = std::thread([this] { impl_->http.listen_after_bind(); });
-}
+void web_server::start() { impl_->host.start(); }
 
 void web_server::stop()
 {
-    if (!impl_->serving.joinable())
+    if (!impl_->host.serving())
         return;
     impl_->session.close();
-    impl_->http.stop();
-    impl_->serving.join();
+    impl_->host.stop();
 }

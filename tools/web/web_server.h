@@ -18,41 +18,18 @@
 // their parameters come form-encoded.
 #pragma once
 
+#include "http_common.h"
 #include "live_session.h"
 
 #include <memory>
 #include <string>
 
-// A page of the views the server gives: its address, its file in the
-// page's folder and its type.
-struct page_file {
-    const char *path;
-    const char *file;
-    const char *type;
-};
+// The live view's files.
 extern const page_file PAGE_FILES[];
 extern const size_t PAGE_FILE_COUNT;
 
-// Where Debian installs Chart.js; the page loads it from /lib/chart.min.js.
-constexpr char CHART_JS_PATH[] = "/usr/share/javascript/chart.js/chart.min.js";
-
-// The streams the server holds open at once; one more gets 503.
-constexpr int MAX_VIEWERS = 64;
-// A comment line on an idle stream this often, so that a viewer gone away
-// is noticed and its thread set free even when no sample comes.
-constexpr int HEARTBEAT_MS = 10000;
-// Bodies of control calls above this size get 413.
-constexpr size_t MAX_BODY_BYTES = 16384;
 constexpr size_t MAX_NAME_BYTES = 200;
 constexpr size_t MAX_NOTE_BYTES = 2000;
-
-struct listen_address {
-    std::string host;  // numeric IPv4
-    int port = 0;      // 0: any free port
-};
-
-// HOST:PORT, HOST numeric IPv4 or localhost; false with the reason.
-bool parse_listen_address(const std::string &text, listen_address *at, std::string *why);
 
 class web_server {
 public:

@@ -51,7 +51,16 @@ struct command_row {
     void (*add_options)(CLI::App &command); // its own options, bound to its file's state
     needs uses;
     int (*run)(const invocation &call);
+    // For a command whose options decide whether it reads a meter (serve
+    // --class reads none): false after the parse makes it need nothing.
+    bool (*reads_meter_now)() = nullptr;
 };
+
+// What the command needs, its options taken into account.
+inline needs needs_now(const command_row &row)
+{
+    return row.reads_meter_now != nullptr && !row.reads_meter_now() ? needs::nothing : row.uses;
+}
 
 // Every command, in the order --help lists them: for (const command_row *row : COMMANDS).
 struct command_table {

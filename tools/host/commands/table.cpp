@@ -12,7 +12,8 @@ extern const command_row info_command, read_command, log_command, check_command,
     run_command, simulate_command, titrate_command, analyze_command, electrode_command, help_command;
 #ifdef VANTREL_FRONTENDS
 // The front-ends' commands (serve, publish, history, export, report) here.
-extern const command_row history_command, export_command, report_command, serve_command;
+extern const command_row history_command, export_command, report_command, serve_command,
+    publish_command;
 #endif
 
 const command_row *const ROWS[] = {
@@ -31,6 +32,7 @@ const command_row *const ROWS[] = {
     &export_command,
     &report_command,
     &serve_command,
+    &publish_command,
 #endif
     &help_command,
 };

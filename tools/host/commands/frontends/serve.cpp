@@ -2,7 +2,10 @@
 // the shared sampling loop, as log does, and hands each sample to the live
 // session (tools/web), which any number of browsers watch: the projector
 // view, the live curve, a titration run from the page by the one who holds
-// the control token printed at start, and the downloads.
+// the control token printed at start, and the downloads. With --class it
+// reads no meter: it shows every bench of a lab, a tile a bench, as the
+// broker brings their samples (the benches run publish).
+#include "broker_options.h"
 #include "cli.h"
 #include "commands/command.h"
 #include "csv_out.h"
@@ -10,7 +13,9 @@
 
 #include "common/exit_codes.h"
 #include "common/sampling.h"
+#include "mqtt/class_view.h"
 #include "vantrel.h"
+#include "web/class_server.h"
 #include "web/control_token.h"
 #include "web/live_session.h"
 #include "web/web_server.h"
@@ -21,6 +26,8 @@
 #include <cstdio>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +35,8 @@ namespace {
 struct serve_options {
     std::string listen = "127.0.0.1:8580";
     double interval_s = 1.0;
+    bool whole_class = false;      // --class: the benches through the broker
+    broker_options broker;
 };
 
 serve_options opts;
@@ -39,7 +48,11 @@ const char SERVE_HELP[] =
     "Prints two addresses: the one with ?token= controls the session (open it on\n"
     "the projector), the other is read-only, for any number of viewers. The page\n"
     "shows pH, mV and °C in the elements #ph, #mv and #celsius. Ctrl-C or SIGTERM\n"
-    "ends the session after the sample under way.\n";
+    "ends the session after the sample under way.\n"
+    "With --class --broker mqtt://HOST [--lab NAME] it reads no meter: the page\n"
+    "shows every bench of the lab that publishes to the broker (vantrel publish),\n"
+    "a tile a bench with its name, live pH, a small curve and offline marked; a\n"
+    "click opens the bench's chart. --credentials names the class view's login.\n";
 
 void add_options(CLI::App &command)
 {
@@ -57,6 +70,9 @@ void add_options(CLI::App &command)
     takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
                      ->capture_default_str(),
                  "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    command.add_flag("--class", opts.whole_class,
+                     "every bench of a lab through the broker, a tile a bench; no meter is read");
+    add_broker_options(command, &opts.broker, false);
     command.footer(SERVE_HELP);
     add_record_options(&command, &records);
 }
@@ -139,8 +155,78 @@ int refuse(const std::string &why, int code)
     return code;
 }
 
+bool reads_meter_now() { return !opts.whole_class; }
+
+// The broker's subscriber as the class page's source.
+class broker_class : public class_source {
+public:
+    explicit broker_class(const class_view &view) : view_(view) {}
+    std::string class_json() const override { return view_.json(); }
+    std::vector<stream_event> changes_after(uint64_t seq, int wait_ms, bool *closed) const override
+    {
+        std::vector<stream_event> out;
+        for (const class_view::change &c : view_.after(seq, wait_ms, closed))
+            out.push_back({c.seq, c.json});
+        return out;
+    }
+    uint64_t last_change() const override { return view_.last_seq(); }
+
+private:
+    const class_view &view_;
+};
+
+// The class view until Ctrl-C or SIGTERM: the broker's subscriber and the
+// page's server, both with the stop signals blocked, which this waits for.
+int run_class(const listen_address &at)
+{
+    if (opts.broker.broker.empty())
+        return refuse("serve --class needs --broker mqtt://HOST, the broker the benches publish to", EXIT_USAGE);
+    broker_access access;
+    if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
+        return code;
+    class_view_options settings{access.url, opts.broker.lab, access.log_in, access.login, opts.broker.cafile};
+    class_view view(settings);
+    broker_class source(view);
+    class_server server(source);
+    std::string why;
+    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    if (!server.bind(at, &why))
+        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    publish_status status;
+    if (!view.start(&status))
+        return refuse(status.sentence, broker_exit_code(status.fault));
+
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    server.start();
+    printf("vantrel: the class view of lab %s, read-only: http://%s:%d/\n", opts.broker.lab.c_str(),
+           at.host == "0.0.0.0" ? "127.0.0.1" : at.host.c_str(), server.port());
+    if (at.host == "0.0.0.0")
+        printf("vantrel: listening on every network of this machine: the class network can see the page\n");
+    printf("vantrel: Ctrl-C ends it\n");
+    fflush(stdout);
+    int signal_number = 0;
+    sigwait(&stops, &signal_number);
+    view.stop();
+    server.stop();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return EXIT_DONE;
+}
+
 int run(const invocation &call)
 {
+    if (opts.whole_class) {
+        listen_address at;
+        std::string unused;
+        parse_listen_address(opts.listen, &at, &unused);  // checked when parsed
+        return run_class(at);
+    }
+    if (!opts.broker.broker.empty())
+        return refuse("--broker is for serve --class, the benches through the broker", EXIT_USAGE);
     const driver &lib = *call.lib;
     std::string why;
     listen_address at;
@@ -186,4 +272,4 @@ int run(const invocation &call)
 }  // namespace
 
 extern const command_row serve_command = {"serve", "the live view in a browser: readings, curve, titration",
-                                          add_options, needs::meter, run};
+                                          add_options, needs::meter, run, reads_meter_now};

@@ -1,5 +1,6 @@
-// JSON as the page and the API write it: text escaped so that any bytes a
-// user typed stay one valid string, numbers that are not finite as null.
+// JSON as the tools write it (the page and its API, the MQTT messages):
+// text escaped so that any bytes a user typed stay one valid string,
+// numbers that are not finite as null.
 #pragma once
 
 #include <string>

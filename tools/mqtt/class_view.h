@@ -1,0 +1,96 @@
+// The class on one screen, seen through the broker: a subscriber to every
+// bench of one lab (vantrel/LAB/+/reading and vantrel/LAB/+/state) that
+// keeps each bench's state and its recent samples, for the class page.
+//
+// What comes from the broker is outside input: a message is taken only
+// when its topic names a bench by the rules of topics.h and its payload is
+// a flat JSON object of the sample's fields; the page gets the values
+// written anew by the tools' own JSON, never the bytes received.
+#pragma once
+
+#include "mqtt/broker_url.h"
+#include "mqtt/credentials.h"
+#include "mqtt/publisher.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+struct class_view_options {
+    broker_url url;
+    std::string lab = "lab";
+    bool log_in = false;
+    credentials login;
+    std::string cafile;
+    int connect_timeout_ms = 5000;
+};
+
+// A bench's sample as the class view keeps it; NaN for no value.
+struct class_sample {
+    std::string time, status;
+    int64_t seq = 0;
+    double ph, mv, celsius;
+};
+
+// A message payload read as a sample; false when it is not one.
+bool parse_sample_payload(const std::string &payload, class_sample *out);
+
+class class_view {
+public:
+    // The samples kept per bench, the most recent.
+    static constexpr size_t KEPT_SAMPLES = 600;
+
+    explicit class_view(class_view_options options);
+    ~class_view();
+    class_view(const class_view &) = delete;
+    class_view &operator=(const class_view &) = delete;
+
+    // Connects and subscribes; false with the reason (the faults of the
+    // publisher: unreachable, login refused, not authorised to read).
+    bool start(publish_status *why);
+    void stop();
+
+    // Every bench, as JSON: {"lab":..., "benches":[{"bench", "state",
+    // "samples":[...]}...]}, benches by name.
+    std::string json() const;
+    // The changes after event SEQ (one a message taken, as JSON: {"bench",
+    // "state", "sample"}), waiting up to WAIT_MS for one.
+    struct change {
+        uint64_t seq;
+        std::string json;
+    };
+    std::vector<change> after(uint64_t seq, int wait_ms, bool *closed) const;
+    uint64_t last_seq() const;
+
+    // Takes one message, as the client's thread does (for the tests).
+    void take(const std::string &topic, const std::string &payload);
+
+private:
+    struct bench {
+        std::string state = "unknown";
+        std::deque<class_sample> samples;
+    };
+    static void on_connect(mosquitto *, void *self, int reason, int flags, const struct mqtt5__property *);
+    static void on_subscribe(mosquitto *, void *self, int mid, int count, const int *granted,
+                             const struct mqtt5__property *);
+    static void on_message(mosquitto *, void *self, const mosquitto_message *m, const struct mqtt5__property *);
+    void note(publish_fault fault, const std::string &sentence, bool subscribed);
+    std::string bench_json(const std::string &name, const bench &b) const;
+
+    class_view_options options_;
+    mosquitto *client_ = nullptr;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, bench> benches_;
+    std::deque<change> changes_;
+    uint64_t last_seq_ = 0;
+    bool subscribed_ = false, closed_ = false;
+    publish_status fault_;
+};

@@ -1,0 +1,100 @@
+// What the front-ends' HTTP servers (the live view, the class view) share:
+// the listening address, the server's set-up (its threads, the limits of a
+// request, the plain answers of an error), the page's files served from
+// memory, binding with the reason of a refusal, serving in a thread of its
+// own, JSON answers, and server-sent events.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A page of the views the server gives: its address, its file in the
+// page's folder and its type.
+struct page_file {
+    const char *path;
+    const char *file;
+    const char *type;
+};
+
+// Where Debian installs Chart.js; the pages load it from /lib/chart.min.js.
+constexpr char CHART_JS_PATH[] = "/usr/share/javascript/chart.js/chart.min.js";
+constexpr char CHART_JS_URL[] = "/lib/chart.min.js";
+
+// The streams a server holds open at once; one more gets 503.
+constexpr int MAX_VIEWERS = 64;
+// A comment line on an idle stream this often, so that a viewer gone away
+// is noticed and its thread set free even when no sample comes.
+constexpr int HEARTBEAT_MS = 10000;
+
+struct listen_address {
+    std::string host;  // numeric IPv4
+    int port = 0;      // 0: any free port
+};
+
+// HOST:PORT, HOST numeric IPv4 or localhost; false with the reason.
+bool parse_listen_address(const std::string &text, listen_address *at, std::string *why);
+
+// Bodies of control calls above this size get 413.
+constexpr size_t MAX_BODY_BYTES = 16384;
+
+void answer_json(httplib::Response &res, int status, const std::string &json);
+
+// The event to resume after: Last-Event-ID, as an EventSource sends it on
+// reconnecting, or ?after=; none: LAST, so that the stream starts with the
+// next. An id past LAST (the stream of an earlier server) starts it from
+// the first. False for an id that is not a number.
+bool resume_point(const httplib::Request &req, uint64_t last, uint64_t *after);
+
+// One event of a stream, and where a stream takes them from: the events
+// after AFTER, waiting up to WAIT_MS for one; *closed once there will be
+// no more.
+struct stream_event {
+    uint64_t seq;
+    std::string json;
+};
+using events_after = std::function<std::vector<stream_event>(uint64_t after, int wait_ms, bool *closed)>;
+
+// The HTTP server of a view: MAX_VIEWERS + 16 threads, bodies up to
+// MAX_BODY_BYTES, a short keep-alive, an error answered in a few plain
+// words and an exception as 500; the page's files from memory.
+class page_host {
+public:
+    page_host();
+    ~page_host();
+    page_host(const page_host &) = delete;
+    page_host &operator=(const page_host &) = delete;
+
+    httplib::Server &http() { return http_; }
+    // Reads the files from PAGE_DIR and Chart.js and serves them at their
+    // paths; false with the reason.
+    bool load(const page_file *files, size_t count, const std::string &page_dir, const std::string &chart_js,
+              std::string *why);
+    // The port bound (the one given, or a free one for port 0); false with
+    // the reason.
+    bool bind(const listen_address &at, std::string *why);
+    int port() const { return port_; }
+    void start();
+    // Ends the serving thread; the streams must have been closed first.
+    void stop();
+    bool serving() const { return serving_.joinable(); }
+
+    // Server-sent events from AFTER on: a chunked content provider, called
+    // again and again on one of the server's threads, that waits for the
+    // next events and writes every one the viewer has not had; a write
+    // that fails (the viewer is gone) ends the stream. 503 past MAX_VIEWERS.
+    void stream(httplib::Response &res, uint64_t after, events_after fetch);
+
+private:
+    httplib::Server http_;
+    std::map<std::string, std::pair<std::string, std::string>> files_;  // path: content, type
+    std::atomic<int> viewers_{0};
+    std::thread serving_;
+    int port_ = 0;
+};
