@@ -60,8 +60,9 @@ set(vantrel_DESCRIPTION
 # The commands of the front-ends, where they are built (amd64).
 set(vantrel_FRONTENDS_DESCRIPTION
   "Its front-ends: serve shows the meter live in a browser, for a classroom's"
-  "projector, with a titration run from the page; history, export and report"
-  "read back the record store of sessions.")
+  "projector, with a titration run from the page; publish sends each sample"
+  "to an MQTT broker, for a room of benches on one screen; history, export"
+  "and report read back the record store of sessions.")
 set(python3-vantrel_COMPONENT python)
 set(python3-vantrel_SECTION python)
 set(python3-vantrel_DEPENDS "python3:any, libvantrel (= @VERSION@)")
