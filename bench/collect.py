@@ -223,9 +223,11 @@ def peer_ratio(peer_cpu, peer_calls, ours):
     return f"CPU {peer_cpu / ours[0]:.2f}x, calls {peer_calls / ours[1]:.2f}x"
 
 
-def measure_entries(programs, work):
-    times = {r[0]: (float(r[1]), float(r[2])) for r in records(run([programs.bench, "entries"]), "entry")}
-    counts = callgrind_regions([programs.bench, "entries-counted"], work)
+def measure_entries(programs, work, hostile=False):
+    state = ["hostile"] if hostile else []
+    times = {r[0]: (float(r[1]), float(r[2]))
+             for r in records(run([programs.bench, "entries"] + state), "entry")}
+    counts = callgrind_regions([programs.bench, "entries-counted"] + state, work)
     rows = []
     for label, (ns, empty_ns) in times.items():
         instr, empty_instr = counts[label], counts["empty " + label]
@@ -280,6 +282,7 @@ def measure_target(programs, work):
     sections = {
         "reading": readings,
         "entry": measure_entries(programs, work),
+        "entry, hostile host": measure_entries(programs, work, hostile=True),
         "parse_decimal": measure_parse(programs, work),
         "library": measure_library(programs, work),
     }
@@ -300,6 +303,10 @@ SECTIONS = [
     ("entry", [], ["time", "instr/call", "empty", "ratio"],
      "per call, the lean call loop included; empty: the same for the empty routine of the "
      "same convention; ratio: entry point over empty routine"),
+    ("entry, hostile host", [], ["time", "instr/call", "empty", "ratio"],
+     "the same calls from a host whose x87 control word rounds toward zero, with the precision "
+     "flag pending and a value left on the x87 stack, and on x86-64 whose MXCSR rounds toward "
+     "zero with flush-to-zero and denormals-are-zero"),
     ("parse_decimal", [], ["result", "time", "instr/call"], "per call"),
     ("library", [], ["figure", "detail"], ""),
 ]

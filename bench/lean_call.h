@@ -43,6 +43,11 @@ struct lean_call {
 
 // Makes the call `count` times in a row.
 void lean_call_repeat(lean_call *call, uint32_t count);
+// The same from a host in a hostile floating-point state (x87 control word
+// rounding toward zero with the precision flag pending and a value left on
+// the x87 stack; on x86-64 also an MXCSR rounding toward zero with
+// flush-to-zero and denormals-are-zero); the caller's state comes back.
+void lean_call_repeat_hostile(lean_call *call, uint32_t count);
 
 // empty_NAME for every exported NAME: takes nothing, removes the stack bytes
 // that NAME removes, and returns zero where NAME returns its result.

@@ -56,6 +56,36 @@ lean_call_repeat:
     ret
     .size lean_call_repeat, .-lean_call_repeat
 
+/* lean_call_repeat_hostile(struct lean_call *call, uint32_t count): the
+ * same calls from a host in a hostile x87 state: HOSTILE_CONTROL_WORD, the
+ * precision flag pending, and one value left on the x87 stack under every
+ * call. The caller's own state comes back afterwards. */
+#define HOSTILE_CONTROL_WORD 0x0f7f  /* rounding toward zero, all masked */
+#define PRECISION_FLAG       0x0020
+
+    .globl lean_call_repeat_hostile
+    .type lean_call_repeat_hostile, @function
+    .p2align 4
+lean_call_repeat_hostile:
+    subl $44, %esp
+    fnstcw 40(%esp)
+    fld1
+    fnstenv 8(%esp)
+    movw $HOSTILE_CONTROL_WORD, 8(%esp)
+    orw $PRECISION_FLAG, 12(%esp)
+    fldenv 8(%esp)
+    movl 48(%esp), %eax
+    movl %eax, (%esp)
+    movl 52(%esp), %eax
+    movl %eax, 4(%esp)
+    call lean_call_repeat
+    fstp %st(0)
+    fnclex
+    fldcw 40(%esp)
+    addl $44, %esp
+    ret
+    .size lean_call_repeat_hostile, .-lean_call_repeat_hostile
+
 /* The empty routines, one per row of the export table: each removes the
  * stack bytes its row removes. */
 #include "entry/parameter_lists.h"

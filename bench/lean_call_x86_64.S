@@ -51,6 +51,39 @@ lean_call_repeat:
     ret
     .size lean_call_repeat, .-lean_call_repeat
 
+/* lean_call_repeat_hostile(struct lean_call *call, uint32_t count): the
+ * same calls from a host in a hostile floating-point state: x87 control
+ * word HOSTILE_CONTROL_WORD with the precision flag pending and one value
+ * left on the x87 stack, MXCSR HOSTILE_MXCSR. The caller's own state comes
+ * back afterwards. */
+#define HOSTILE_CONTROL_WORD 0x0f7f  /* rounding toward zero, all masked */
+#define PRECISION_FLAG       0x0020
+#define HOSTILE_MXCSR        0xffc0  /* toward zero, flush-to-zero,
+                                        denormals-are-zero, all masked */
+
+    .globl lean_call_repeat_hostile
+    .type lean_call_repeat_hostile, @function
+    .p2align 4
+lean_call_repeat_hostile:
+    subq $56, %rsp
+    fnstcw 40(%rsp)
+    stmxcsr 44(%rsp)
+    fld1
+    fnstenv (%rsp)
+    movw $HOSTILE_CONTROL_WORD, (%rsp)
+    orw $PRECISION_FLAG, 4(%rsp)
+    fldenv (%rsp)
+    movl $HOSTILE_MXCSR, 48(%rsp)
+    ldmxcsr 48(%rsp)
+    call lean_call_repeat
+    ldmxcsr 44(%rsp)
+    fstp %st(0)
+    fnclex
+    fldcw 40(%rsp)
+    addq $56, %rsp
+    ret
+    .size lean_call_repeat_hostile, .-lean_call_repeat_hostile
+
 /* The empty routines, one per row of the export table. Nothing is removed
  * from the stack on x86-64, so each only answers zero where its row's
  * result goes. */

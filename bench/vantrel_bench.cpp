@@ -5,9 +5,12 @@
 //   vantrel-bench reading NAME N    N readings through NAME, one line each
 //   vantrel-bench waits N           N times the three 100 ms waits of a
 //                                   reading alone: its floor in time and CPU
-//   vantrel-bench entries           time per call of every entry point that
-//                                   does not read, and of its empty twin
-//   vantrel-bench entries-counted   the same calls in regions for callgrind
+//   vantrel-bench entries [hostile] time per call of every entry point that
+//                                   does not read, and of its empty twin;
+//                                   with hostile, from a host in a hostile
+//                                   floating-point state
+//   vantrel-bench entries-counted [hostile]
+//                                   the same calls in regions for callgrind
 //                                   (one dump per entry point and per twin)
 //   vantrel-bench load N            dlopen and 58 dlsym, N times
 //
@@ -167,21 +170,23 @@ int run_waits(int count)
     return 0;
 }
 
-double ns_per_call(lean_call call)
+using repeat_function = void (*)(lean_call *, uint32_t);
+
+double ns_per_call(lean_call call, repeat_function repeat)
 {
     std::vector<double> runs;
     for (int k = 0; k < TIMING_REPEATS; k++) {
         int64_t start = wall_ns();
-        lean_call_repeat(&call, TIMED_CALLS);
+        repeat(&call, TIMED_CALLS);
         runs.push_back(static_cast<double>(wall_ns() - start) / TIMED_CALLS);
     }
     return median(runs);
 }
 
-void count_calls(lean_call call, const std::string &region)
+void count_calls(lean_call call, repeat_function repeat, const std::string &region)
 {
     CALLGRIND_ZERO_STATS;
-    lean_call_repeat(&call, COUNTED_CALLS);
+    repeat(&call, COUNTED_CALLS);
     CALLGRIND_DUMP_STATS_AT(region.c_str());
 }
 
@@ -209,17 +214,18 @@ std::vector<measured_call> constant_calls(void *handle)
     return calls;
 }
 
-int run_entries(bool counted)
+int run_entries(bool counted, bool hostile)
 {
     void *handle = load_library();
     stay_on_this_cpu();
+    repeat_function repeat = hostile ? lean_call_repeat_hostile : lean_call_repeat;
     for (const measured_call &c : constant_calls(handle)) {
         if (counted) {
-            count_calls(c.call, c.label);
-            count_calls(c.empty, "empty " + c.label);
+            count_calls(c.call, repeat, c.label);
+            count_calls(c.empty, repeat, "empty " + c.label);
         } else {
-            printf("entry\t%s\t%.3f\t%.3f\n", c.label.c_str(), ns_per_call(c.call),
-                   ns_per_call(c.empty));
+            printf("entry\t%s\t%.3f\t%.3f\n", c.label.c_str(), ns_per_call(c.call, repeat),
+                   ns_per_call(c.empty, repeat));
         }
     }
     if (counted)
@@ -249,7 +255,8 @@ int run_load(int count)
 
 int usage()
 {
-    fprintf(stderr, "usage: vantrel-bench reading NAME N | waits N | entries | entries-counted | load N\n");
+    fprintf(stderr, "usage: vantrel-bench reading NAME N | waits N | entries [hostile] | "
+                    "entries-counted [hostile] | load N\n");
     return 2;
 }
 
@@ -262,10 +269,11 @@ int main(int argc, char **argv)
         return run_readings(argv[2], atoi(argv[3]));
     if (argc == 3 && strcmp(argv[1], "waits") == 0)
         return run_waits(atoi(argv[2]));
-    if (argc == 2 && strcmp(argv[1], "entries") == 0)
-        return run_entries(false);
-    if (argc == 2 && strcmp(argv[1], "entries-counted") == 0)
-        return run_entries(true);
+    bool hostile = argc == 3 && strcmp(argv[2], "hostile") == 0;
+    if ((argc == 2 || hostile) && strcmp(argv[1], "entries") == 0)
+        return run_entries(false, hostile);
+    if ((argc == 2 || hostile) && strcmp(argv[1], "entries-counted") == 0)
+        return run_entries(true, hostile);
     if (argc == 3 && strcmp(argv[1], "load") == 0)
         return run_load(atoi(argv[2]));
     return usage();

@@ -21,12 +21,16 @@
  *         unmasked, or when the library raised a flag the host had not and
  *         the host had flags of its own.
  *   CONSTANT rows load their operation's number (channels/answers.h) as a
- *         16-bit integer, which is exact and raises nothing, and return:
- *         the host's control word is never read. They run as FPU rows
- *         instead when the status word shows an exception pending unmasked
- *         (the load would trap) or a stack top other than 0 (the x87 stack
- *         in use), and when the load found all eight registers in use: the
- *         overflow is undone, status word and all, before the FPU way.
+ *         16-bit integer, which is exact, raises nothing and reads no
+ *         rounding or precision setting, and return. They run as FPU rows
+ *         instead when the host's control word unmasks an exception: one
+ *         may be pending, and the load would trap. (The control word is
+ *         read, not the status word, which costs several times as much.)
+ *         A host that left all eight x87 registers in use, against both
+ *         conventions, gets the indefinite NaN that the overflow answers
+ *         under the library's control word too, and the overflow's
+ *         invalid-operation and stack-fault flags are cleared; those flags
+ *         the host had set already go with them.
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
  *         exception the host left pending unmasked.
@@ -128,37 +132,40 @@
     .endif
 .endm
 
-/* A CONSTANT row's answer, or on to the FPU way that follows. One word on
- * the stack holds the answer in its low half and the host's status word in
- * its high half; EAX, ECX and EDX are left to the arguments, ECX alone is
- * used on the way on. */
+/* A CONSTANT row's answer, or on to the FPU way that follows. Two words on
+ * the stack: the answer, and the host's control word (apart, since a store
+ * of the control word into the answer's word would stall its load). EAX,
+ * ECX and EDX are left to the arguments. */
 .macro constant_answer removed, answer
     pushl $\answer
     .cfi_adjust_cfa_offset 4
-    fnstsw 2(%esp)
-    testw $(STATUS_SUMMARY | STATUS_TOP), 2(%esp)
-    jnz 8f
-    filds (%esp)
-    fnstsw (%esp)
-    testb $STATUS_STACK_FAULT, (%esp)
-    jnz 7f
+    subl $4, %esp
+    .cfi_adjust_cfa_offset 4
+    fnstcw (%esp)
+    cmpb $ALL_MASKED, (%esp)
+    jne 8f
+    filds 4(%esp)
+    fucomi %st(0), %st(0)
+    jp 7f
     .cfi_remember_state
-    popl %ecx
-    .cfi_adjust_cfa_offset -4
+    addl $8, %esp
+    .cfi_adjust_cfa_offset -8
     return_removing \removed
     .cfi_restore_state
-    /* Every register was in use: the host's status word back, which puts
-     * the stack top back where it was, then the FPU way. */
+    /* All eight registers were in use: the masked overflow answered the
+     * indefinite NaN, as it does under the library's control word. Its
+     * invalid-operation and stack-fault flags go again. */
 7:  subl $28, %esp
     .cfi_adjust_cfa_offset 28
     fnstenv (%esp)
-    movw 30(%esp), %cx
-    movw %cx, 4(%esp)
+    andw $~(STATUS_INVALID | STATUS_STACK_FAULT), 4(%esp)
     fldenv (%esp)
-    addl $28, %esp
-    .cfi_adjust_cfa_offset -28
-8:  popl %ecx
-    .cfi_adjust_cfa_offset -4
+    addl $36, %esp
+    .cfi_adjust_cfa_offset -36
+    return_removing \removed
+    .cfi_adjust_cfa_offset 8
+8:  addl $8, %esp
+    .cfi_adjust_cfa_offset -8
 .endm
 
 .macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer

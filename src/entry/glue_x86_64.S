@@ -8,8 +8,8 @@
  *         XMM1, in parameter order. Nothing else is read.
  *   out   INT32 in EAX, TEXT and CELL in RAX, DOUBLE and SINGLE in XMM0;
  *         the x87 stack empty. Nothing is removed from the stack.
- *   keeps RBX, RBP, R12 to R15, the x87 control word and the MXCSR. The
- *         frame is aligned to 16 bytes before the form is called.
+ *   keeps RBX, RBP, R12 to R15, the x87 control word and the MXCSR. An FPU
+ *         row aligns its frame to 16 bytes before it calls the form.
  *   FPU   rows run under the library's own x87 control word and MXCSR and
  *         give the host back both, with the host's exception flags and no
  *         flag of the library's: the answers do not depend on the host's
@@ -26,7 +26,7 @@
  *         reads neither MXCSR nor x87; no argument is read.
  *   PLAIN rows answer integers and addresses and touch no floating-point
  *         state: a rounded double channel is moved as bits, which raises
- *         nothing.
+ *         nothing. They jump to their form, which returns to the host.
  */
 
 #include "channels/answers.h"
@@ -143,6 +143,10 @@
     convert_answer_\result \answer
     ret
     .else
+    .ifc \floating_point,PLAIN
+    arguments_\parameters
+    jmp \form
+    .else
     pushq %rbp
     .cfi_def_cfa_offset 16
     .cfi_offset %rbp, -16
@@ -151,19 +155,14 @@
     subq $FRAME_SIZE, %rsp
     andq $-16, %rsp
     arguments_\parameters
-    .ifc \floating_point,FPU
     enter_library_fpu_quickly 5f
     call \form
     leave_library_fpu_quickly 6f
-    .else
-    call \form
-    .endif
 9:  .cfi_remember_state
     leave
     .cfi_def_cfa %rsp, 8
     ret
     .cfi_restore_state
-    .ifc \floating_point,FPU
 5:  enter_library_fpu
     call \form
 6:  leave_library_fpu
