@@ -304,8 +304,8 @@ SECTIONS = [
      "per call, the lean call loop included; empty: the same for the empty routine of the "
      "same convention; ratio: entry point over empty routine"),
     ("entry, hostile host", [], ["time", "instr/call", "empty", "ratio"],
-     "the same calls from a host whose x87 control word rounds toward zero, with the precision "
-     "flag pending and a value left on the x87 stack, and on x86-64 whose MXCSR rounds toward "
+     "the same calls from a host whose x87 control word rounds toward zero and unmasks invalid "
+     "operations, with the precision flag pending and a value left on the x87 stack, and on x86-64 whose MXCSR rounds toward "
      "zero with flush-to-zero and denormals-are-zero"),
     ("parse_decimal", [], ["result", "time", "instr/call"], "per call"),
     ("library", [], ["figure", "detail"], ""),

@@ -44,8 +44,8 @@ struct lean_call {
 // Makes the call `count` times in a row.
 void lean_call_repeat(lean_call *call, uint32_t count);
 // The same from a host in a hostile floating-point state (x87 control word
-// rounding toward zero with the precision flag pending and a value left on
-// the x87 stack; on x86-64 also an MXCSR rounding toward zero with
+// rounding toward zero with invalid operations unmasked, the precision flag
+// pending and a value left on the x87 stack; on x86-64 also an MXCSR rounding toward zero with
 // flush-to-zero and denormals-are-zero); the caller's state comes back.
 void lean_call_repeat_hostile(lean_call *call, uint32_t count);
 

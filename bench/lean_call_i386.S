@@ -58,9 +58,10 @@ lean_call_repeat:
 
 /* lean_call_repeat_hostile(struct lean_call *call, uint32_t count): the
  * same calls from a host in a hostile x87 state: HOSTILE_CONTROL_WORD, the
- * precision flag pending, and one value left on the x87 stack under every
- * call. The caller's own state comes back afterwards. */
-#define HOSTILE_CONTROL_WORD 0x0f7f  /* rounding toward zero, all masked */
+ * precision flag pending (masked), and one value left on the x87 stack under
+ * every call. The loop's own stores of the answers raise nothing. The caller's own state comes back afterwards. */
+#define HOSTILE_CONTROL_WORD 0x0f7e  /* rounding toward zero, invalid
+                                        operation unmasked */
 #define PRECISION_FLAG       0x0020
 
     .globl lean_call_repeat_hostile

@@ -56,7 +56,8 @@ lean_call_repeat:
  * word HOSTILE_CONTROL_WORD with the precision flag pending and one value
  * left on the x87 stack, MXCSR HOSTILE_MXCSR. The caller's own state comes
  * back afterwards. */
-#define HOSTILE_CONTROL_WORD 0x0f7f  /* rounding toward zero, all masked */
+#define HOSTILE_CONTROL_WORD 0x0f7e  /* rounding toward zero, invalid
+                                        operation unmasked */
 #define PRECISION_FLAG       0x0020
 #define HOSTILE_MXCSR        0xffc0  /* toward zero, flush-to-zero,
                                         denormals-are-zero, all masked */

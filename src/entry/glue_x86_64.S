@@ -18,9 +18,10 @@
  *         are only rounded are moved to integer registers as bits, so no
  *         arithmetic sees them. A host that left an x87 exception pending
  *         unmasked gets it back pending; the library runs with it cleared.
- *         A host already under the library's control word and MXCSR costs
- *         reads and compares only; the other words are loaded and given
- *         back.
+ *         A host already under the library's control word and MXCSR has
+ *         them read and compared, not loaded; its MXCSR is loaded back on
+ *         the way out, and its x87 state only when the library left flags
+ *         other than its own.
  *   CONSTANT rows convert their operation's number (channels/answers.h),
  *         a small whole number, into XMM0: exact, so it raises nothing and
  *         reads neither MXCSR nor x87; no argument is read.
@@ -53,7 +54,6 @@
 #define HOST_MXCSR   8
 #define OWN_MXCSR    12
 #define SCRATCH_ENV  16
-#define EXIT_MXCSR   44
 #define FRAME_SIZE   48
 
 
@@ -114,13 +114,13 @@
     jne \otherwise
 .endm
 
-/* Its way out: jumps to \otherwise, the way out above, when the library
- * left a flag in the MXCSR or x87 exception flags other than the host's.
+/* Its way out: the host's MXCSR back whole, which drops any flag of the
+ * library's (loading it costs far less than reading it to see whether
+ * that is needed); then the x87, jumping to \otherwise, the way out
+ * above, when the library left exception flags other than the host's.
  * Uses ECX only. */
 .macro leave_library_fpu_quickly otherwise
-    stmxcsr EXIT_MXCSR(%rsp)
-    cmpl $LIBRARY_MXCSR, EXIT_MXCSR(%rsp)
-    jne \otherwise
+    ldmxcsr HOST_MXCSR(%rsp)
     leave_library_x87_quickly %rsp, \otherwise
 .endm
 
