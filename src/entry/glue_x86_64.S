@@ -18,10 +18,10 @@
  *         are only rounded are moved to integer registers as bits, so no
  *         arithmetic sees them. A host that left an x87 exception pending
  *         unmasked gets it back pending; the library runs with it cleared.
- *         A host already under the library's control word and MXCSR has
- *         them read and compared, not loaded; its MXCSR is loaded back on
- *         the way out, and its x87 state only when the library left flags
- *         other than its own.
+ *         A host already under the library's x87 control word has it read
+ *         and compared, not loaded, and its x87 state given back only when
+ *         the library left flags other than its own; the MXCSR is always
+ *         saved, set and loaded back (cheaper here than comparing it).
  *   CONSTANT rows convert their operation's number (channels/answers.h),
  *         a small whole number, into XMM0: exact, so it raises nothing and
  *         reads neither MXCSR nor x87; no argument is read.
@@ -104,14 +104,16 @@
     leave_library_x87 %rsp
 .endm
 
-/* The short way in, for a host under the library's x87 control word and
- * MXCSR (its flags included): nothing is loaded. Jumps to \otherwise, the
- * way in above, when either differs. Uses no register. */
+/* The short way in, for a host under the library's x87 control word:
+ * nothing is loaded into the x87. The MXCSR is saved and the library's
+ * loaded whatever the host's was: comparing the saved word stalls on the
+ * store of STMXCSR for longer than the load takes. Jumps to \otherwise,
+ * the way in above, when the control word differs. Uses no register. */
 .macro enter_library_fpu_quickly otherwise
     enter_library_x87_quickly %rsp, \otherwise
     stmxcsr HOST_MXCSR(%rsp)
-    cmpl $LIBRARY_MXCSR, HOST_MXCSR(%rsp)
-    jne \otherwise
+    movl $LIBRARY_MXCSR, OWN_MXCSR(%rsp)
+    ldmxcsr OWN_MXCSR(%rsp)
 .endm
 
 /* Its way out: the host's MXCSR back whole, which drops any flag of the
