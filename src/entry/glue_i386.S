@@ -27,10 +27,10 @@
  *         may be pending, and the load would trap. (The control word is
  *         read, not the status word, which costs several times as much.)
  *         A host that left all eight x87 registers in use, against both
- *         conventions, gets the indefinite NaN that the overflow answers
- *         under the library's control word too, and the overflow's
- *         invalid-operation and stack-fault flags are cleared; those flags
- *         the host had set already go with them.
+ *         conventions, gets the indefinite NaN that the masked overflow
+ *         answers, and the overflow's invalid-operation and stack-fault
+ *         flags are cleared; those flags the host had set already go with
+ *         them (telling them apart would take the status word read).
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
  *         exception the host left pending unmasked.
