@@ -1,7 +1,8 @@
 #!/bin/sh
 # The MQTT publisher's benchmark: starts Debian's mosquitto on a free
 # loopback port with a configuration of its own (anonymous, no
-# persistence), runs vantrel-bench-mqtt against it, and stops it.
+# persistence), runs vantrel-bench-mqtt against it (the queue in memory,
+# then in a record store in the temporary folder), and stops it.
 # BUILD_DIR selects the x86-64 build directory (default: build-x86_64).
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,4 +19,4 @@ for _ in $(seq 50); do
   python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && break
   sleep 0.1
 done
-"$BUILD_DIR/bench/vantrel-bench-mqtt" "$port" "$@"
+"$BUILD_DIR/bench/vantrel-bench-mqtt" "$port" "${1:-20000}" "${2:-500}" "$dir"

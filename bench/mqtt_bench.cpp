@@ -1,10 +1,13 @@
 // The publisher against a broker on the loopback (bench/mqtt.sh starts
 // one): how many samples a second one publisher sustains, and the time from
 // the end of a reading (the sample handed to the publisher, as the sampling
-// loop does) to its arrival at a subscriber, as median and 99th percentile.
+// loop does) to its arrival at a subscriber, as median and 99th percentile;
+// with the queue in memory, and in the record store's outbox on the disk
+// (publish --db), in a file of the folder given.
 //
-//   vantrel-bench-mqtt PORT [SAMPLES] [PACED_SAMPLES]
+//   vantrel-bench-mqtt PORT [SAMPLES] [PACED_SAMPLES] [FOLDER]
 #include "mqtt/publisher.h"
+#include "mqtt/store_outbox.h"
 
 #include <mosquitto.h>
 
@@ -69,7 +72,7 @@ published_sample sample_number(int64_t seq, const char *bench)
 
 // Samples handed over as fast as the queue takes them; answers samples/s
 // from the first hand-over to the last arrival.
-double sustained(int port, int count)
+double sustained(int port, int count, message_queue *queue)
 {
     arrivals got(static_cast<size_t>(count));
     mosquitto *sub = subscribe(port, "vantrel/bench/fast/reading", &got);
@@ -77,8 +80,7 @@ double sustained(int port, int count)
     options.url = {"127.0.0.1", port, false};
     options.lab = "bench";
     options.bench = "fast";
-    memory_queue queue(count + 1);
-    mqtt_publisher publisher(options, &queue);
+    mqtt_publisher publisher(options, queue);
     publish_status status;
     if (!publisher.start(&status)) {
         fprintf(stderr, "vantrel-bench-mqtt: %s\n", status.sentence.c_str());
@@ -100,7 +102,7 @@ double sustained(int port, int count)
 }
 
 // One sample every interval_ms, as a meter gives them: the latency of each.
-std::vector<double> latencies_ms(int port, int count, int interval_ms)
+std::vector<double> latencies_ms(int port, int count, int interval_ms, message_queue *queue)
 {
     arrivals got(static_cast<size_t>(count));
     mosquitto *sub = subscribe(port, "vantrel/bench/paced/reading", &got);
@@ -108,8 +110,7 @@ std::vector<double> latencies_ms(int port, int count, int interval_ms)
     options.url = {"127.0.0.1", port, false};
     options.lab = "bench";
     options.bench = "paced";
-    memory_queue queue(count + 1);
-    mqtt_publisher publisher(options, &queue);
+    mqtt_publisher publisher(options, queue);
     publish_status status;
     if (!publisher.start(&status))
         exit(1);
@@ -132,23 +133,41 @@ std::vector<double> latencies_ms(int port, int count, int interval_ms)
     return out;
 }
 
+void measure(const char *kind, int port, int count, int paced, message_queue *fast, message_queue *slow)
+{
+    printf("%s: one publisher, QoS 1, loopback broker: %.0f samples/s sustained (%d samples)\n", kind,
+           sustained(port, count, fast), count);
+    std::vector<double> ms = latencies_ms(port, paced, 10, slow);
+    printf("%s: end of reading to subscriber, one sample each 10 ms: median %.3f ms, 99th percentile %.3f ms "
+           "(%d samples)\n",
+           kind, ms[ms.size() / 2], ms[(ms.size() * 99) / 100], paced);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: vantrel-bench-mqtt PORT [SAMPLES] [PACED_SAMPLES]\n");
+        fprintf(stderr, "usage: vantrel-bench-mqtt PORT [SAMPLES] [PACED_SAMPLES] [FOLDER]\n");
         return 2;
     }
     int port = atoi(argv[1]);
     int count = argc > 2 ? atoi(argv[2]) : 20000;
     int paced = argc > 3 ? atoi(argv[3]) : 500;
     mosquitto_lib_init();
-    printf("one publisher, QoS 1, loopback broker: %.0f samples/s sustained (%d samples)\n",
-           sustained(port, count), count);
-    std::vector<double> ms = latencies_ms(port, paced, 10);
-    printf("end of reading to subscriber, one sample each 10 ms: median %.3f ms, 99th percentile %.3f ms "
-           "(%d samples)\n",
-           ms[ms.size() / 2], ms[(ms.size() * 99) / 100], paced);
+    memory_queue fast(count + 1), slow(paced + 1);
+    measure("in memory", port, count, paced, &fast, &slow);
+    if (argc > 4) {
+        std::string path = std::string(argv[4]) + "/outbox.db";
+        store_status why;
+        std::unique_ptr<record_store> store = record_store::open(path, &why);
+        if (!store) {
+            fprintf(stderr, "vantrel-bench-mqtt: %s\n", why.sentence.c_str());
+            return 1;
+        }
+        store_outbox on_disk(store.get(), count + 1);
+        int stored = count / 10;
+        measure("record store's outbox", port, stored, paced, &on_disk, &on_disk);
+    }
     return 0;
 }

@@ -1,7 +1,8 @@
 """serve --class in the real browser: fifteen benches publishing to the
 suite's broker (tests/mqtt/broker.py, each bench as its own user, as
 publish logs in), the page showing a tile a bench with its live pH, an
-offline bench marked, and a click opening that bench's chart. serve reads
+offline bench marked, the broker's absence marked while it lasts, and a
+click opening that bench's chart. serve reads
 no meter here: no door is given."""
 import json
 import os
@@ -93,7 +94,7 @@ def shown_ph(browser):
     return {bench: tile.find_element(By.CLASS_NAME, "tile-ph").text for bench, tile in tiles(browser).items()}
 
 
-def test_fifteen_tiles_with_live_values(browser, class_page, benches, artifacts):
+def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, artifacts):
     for bench, client in benches.items():
         send(client, f"vantrel/{LAB}/{bench}/state", "online", retain=True)
         publish_reading(client, bench, 1, ph_of(bench, 1))
@@ -116,6 +117,14 @@ def test_fifteen_tiles_with_live_values(browser, class_page, benches, artifacts)
     wait_for(lambda: shown_ph(browser) == second, "each tile's pH following its bench")
     assert "offline" not in tiles(browser)["bench03"].get_attribute("class")
     browser.save_screenshot(os.path.join(artifacts, "class-view.png"))
+
+    # The broker away: said on the page, and gone again once it is back.
+    mark = browser.find_element(By.ID, "broker")
+    assert not mark.is_displayed()
+    broker.stop()
+    wait_for(lambda: mark.is_displayed() and "no connection to the broker" in mark.text, "the broker marked gone")
+    broker.start()
+    wait_for(lambda: not mark.is_displayed(), "the mark gone once the broker is back")
 
     tiles(browser)["bench03"].click()
     wait_for(lambda: "/bench?bench=bench03" in browser.current_url, "bench03's chart opened")

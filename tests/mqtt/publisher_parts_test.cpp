@@ -304,7 +304,7 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     view.take("vantrel/chem/bench05/state", "gone");         // not a state
     view.take("vantrel/chem/bench06/reading", "{\"seq\":1}");  // not a sample
     EXPECT_EQ(view.json(),
-              "{\"lab\":\"chem\",\"last\":2,\"benches\":["
+              "{\"lab\":\"chem\",\"last\":2,\"broker\":\"gone\",\"benches\":["
               "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[]},"
               "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{\"time\":\"<b>t</b>\",\"seq\":1,"
               "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]}]}");

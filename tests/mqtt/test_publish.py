@@ -224,6 +224,8 @@ CLASS_REFUSALS = [
     # name, options after serve --class, code, sentence
     ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),
     ("no broker named", [], 5, "serve --class needs --broker"),
+    ("a record store", ["--db", "class.db"], 5, "records nothing, so it takes no --db"),
+    ("a meter's device", ["--port", "/dev/ttyUSB0"], 5, "reads no meter, so it takes neither --port"),
 ]
 
 

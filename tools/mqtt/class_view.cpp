@@ -162,6 +162,7 @@ void class_view::on_connect(mosquitto *client, void *self_, int reason, int, con
                    false);
         return;
     }
+    self->broker_is(true);
     // Subscribed again on every connection: the session is not kept.
     std::string base = "vantrel/" + self->options_.lab + "/+/";
     char reading[256], state[256];
@@ -169,6 +170,28 @@ void class_view::on_connect(mosquitto *client, void *self_, int reason, int, con
     snprintf(state, sizeof state, "%sstate", base.c_str());
     char *topics[] = {reading, state};
     mosquitto_subscribe_multiple(client, nullptr, 2, topics, 1, 0, nullptr);
+}
+
+void class_view::on_disconnect(mosquitto *, void *self_, int, const mosquitto_property *)
+{
+    static_cast<class_view *>(self_)->broker_is(false);
+}
+
+void class_view::broker_is(bool up)
+{
+    std::lock_guard<std::mutex> held(lock_);
+    if (broker_up_ == up)
+        return;
+    broker_up_ = up;
+    add_change(up ? "{\"broker\":\"up\"}" : "{\"broker\":\"gone\"}");
+}
+
+void class_view::add_change(const std::string &json)
+{
+    changes_.push_back({++last_seq_, json});
+    if (changes_.size() > KEPT_CHANGES)
+        changes_.pop_front();
+    changed_.notify_all();
 }
 
 void class_view::on_subscribe(mosquitto *, void *self_, int, int count, const int *granted, const mosquitto_property *)
@@ -224,11 +247,8 @@ void class_view::take(const std::string &topic, const std::string &payload)
                       ",\"ph\":" + json_number(s.ph) + ",\"mv\":" + json_number(s.mv) +
                       ",\"celsius\":" + json_number(s.celsius) + ",\"status\":" + json_string(s.status) + "}";
     }
-    changes_.push_back({++last_seq_, "{\"bench\":" + json_string(name) + ",\"state\":" + json_string(b.state) +
-                                         ",\"sample\":" + sample_text + "}"});
-    if (changes_.size() > KEPT_CHANGES)
-        changes_.pop_front();
-    changed_.notify_all();
+    add_change("{\"bench\":" + json_string(name) + ",\"state\":" + json_string(b.state) + ",\"sample\":" +
+               sample_text + "}");
 }
 
 std::string class_view::bench_json(const std::string &name, const bench &b) const
@@ -247,7 +267,7 @@ std::string class_view::json() const
 {
     std::lock_guard<std::mutex> held(lock_);
     std::string out = "{\"lab\":" + json_string(options_.lab) + ",\"last\":" + std::to_string(last_seq_) +
-                      ",\"benches\":[";
+                      ",\"broker\":" + (broker_up_ ? "\"up\"" : "\"gone\"") + ",\"benches\":[";
     bool first = true;
     for (const auto &entry : benches_) {
         out += (first ? "" : ",") + bench_json(entry.first, entry.second);
@@ -286,6 +306,7 @@ bool class_view::start(publish_status *why)
     mosquitto_connect_v5_callback_set(client_, on_connect);
     mosquitto_subscribe_v5_callback_set(client_, on_subscribe);
     mosquitto_message_v5_callback_set(client_, on_message);
+    mosquitto_disconnect_v5_callback_set(client_, on_disconnect);
     mosquitto_reconnect_delay_set(client_, 1, 5, true);
     if (options_.log_in)
         mosquitto_username_pw_set(client_, options_.login.user.c_str(), options_.login.password.c_str());

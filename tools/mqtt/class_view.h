@@ -57,11 +57,13 @@ public:
     bool start(publish_status *why);
     void stop();
 
-    // Every bench, as JSON: {"lab":..., "benches":[{"bench", "state",
-    // "samples":[...]}...]}, benches by name.
+    // Every bench, as JSON: {"lab":..., "last": N, "broker": "up" or
+    // "gone", "benches":[{"bench", "state", "samples":[...]}...]}, benches
+    // by name.
     std::string json() const;
     // The changes after event SEQ (one a message taken, as JSON: {"bench",
-    // "state", "sample"}), waiting up to WAIT_MS for one.
+    // "state", "sample"}; and {"broker": "up" or "gone"} when the connection
+    // to the broker comes or goes), waiting up to WAIT_MS for one.
     struct change {
         uint64_t seq;
         std::string json;
@@ -81,6 +83,9 @@ private:
     static void on_subscribe(mosquitto *, void *self, int mid, int count, const int *granted,
                              const struct mqtt5__property *);
     static void on_message(mosquitto *, void *self, const mosquitto_message *m, const struct mqtt5__property *);
+    static void on_disconnect(mosquitto *, void *self, int reason, const struct mqtt5__property *);
+    void broker_is(bool up);
+    void add_change(const std::string &json);  // lock_ held
     void note(publish_fault fault, const std::string &sentence, bool subscribed);
     std::string bench_json(const std::string &name, const bench &b) const;
 
@@ -91,6 +96,6 @@ private:
     std::map<std::string, bench> benches_;
     std::deque<change> changes_;
     uint64_t last_seq_ = 0;
-    bool subscribed_ = false, closed_ = false;
+    bool subscribed_ = false, closed_ = false, broker_up_ = false;
     publish_status fault_;
 };

@@ -37,7 +37,7 @@ async function follow() {
   const source = new EventSource('/api/class/events?after=' + all.last);
   source.onmessage = (event) => {
     const change = JSON.parse(event.data);
-    if (change.bench !== bench) return;
+    if (change.broker || change.bench !== bench) return;
     if (change.sample) show(change.sample);
     showState(change.state);
   };

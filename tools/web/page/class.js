@@ -51,6 +51,13 @@ function showState(tile, state) {
   tile.element.querySelector('.tile-state').textContent = state === 'offline' ? 'offline' : '';
 }
 
+// The broker out of reach: the tiles stand still until it is back.
+function showBroker(state) {
+  const mark = document.getElementById('broker');
+  mark.textContent = state === 'gone' ? 'no connection to the broker: the values stand still; trying again' : '';
+  mark.hidden = state !== 'gone';
+}
+
 function addSample(tile, sample) {
   tile.element.querySelector('.tile-ph').textContent = formatValue(sample.ph, 2);
   tile.curve.addSample({ ...sample, seconds: secondsOf(tile, sample) });
@@ -62,6 +69,7 @@ async function follow() {
     const response = await fetch('/api/class', { cache: 'no-store' });
     const all = await response.json();
     document.getElementById('lab').textContent = 'The class: lab ' + all.lab;
+    showBroker(all.broker);
     for (const bench of all.benches) {
       const tile = tileOf(bench.bench);
       for (const sample of bench.samples) addSample(tile, sample);
@@ -81,6 +89,7 @@ async function follow() {
   };
   source.onmessage = (event) => {
     const change = JSON.parse(event.data);
+    if (change.broker) return showBroker(change.broker);
     const tile = tileOf(change.bench);
     if (change.sample) addSample(tile, change.sample);
     showState(tile, change.state);

@@ -14,6 +14,7 @@
 #include "common/options.h"
 #include "common/sampling.h"
 #include "mqtt/publisher.h"
+#include "mqtt/store_outbox.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -104,51 +105,14 @@ int check_options(publisher_options *out)
     return EXIT_DONE;
 }
 
-// The record store's outbox as the publisher's queue: what waits survives
-// the run, and the next run sends it first.
-class outbox_queue : public message_queue {
-public:
-    outbox_queue(record_store *store, int64_t limit) : store_(store), limit_(limit) {}
-    queue_push push(const std::string &topic, const std::string &payload, int64_t seq, std::string *why) override
-    {
-        push_result pushed = store_->outbox_push(topic, payload, seq, limit_, &failure_);
-        *why = failure_.sentence;
-        return pushed == push_result::queued ? queue_push::queued
-               : pushed == push_result::full ? queue_push::full
-                                              : queue_push::failed;
-    }
-    bool oldest(int count, std::vector<queued_message> *out, std::string *why) override
-    {
-        std::vector<outbox_message> got;
-        bool read = store_->outbox_oldest(count, &got, &failure_);
-        out->clear();
-        for (const outbox_message &m : got)
-            out->push_back({m.id, m.topic, m.payload, m.seq});
-        return said(read, why);
-    }
-    bool mark_sent(int64_t id, std::string *why) override { return said(store_->outbox_mark_sent(id, &failure_), why); }
-    bool waiting(int64_t *count, std::string *why) override { return said(store_->outbox_count(count, &failure_), why); }
-    // The exit code of the last failure (30 to 34).
-    int failure_code() const { return store_exit_code(failure_); }
-
-private:
-    bool said(bool ok, std::string *why)
-    {
-        *why = failure_.sentence;
-        return ok;
-    }
-    record_store *store_;
-    int64_t limit_;
-    store_status failure_;
-};
 
 // The outbox of the run, when it is the store's.
-outbox_queue *outbox = nullptr;
+store_outbox *outbox = nullptr;
 
 int exit_code_of(publish_fault fault)
 {
     if (fault == publish_fault::queue_failed)
-        return outbox ? outbox->failure_code() : EXIT_OUTPUT;
+        return outbox ? store_exit_code(outbox->failure()) : EXIT_OUTPUT;
     return broker_exit_code(fault);
 }
 
@@ -207,9 +171,9 @@ int run(const invocation &call)
     if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
         return code;
     memory_queue in_memory(opts.queue_limit);
-    std::unique_ptr<outbox_queue> on_disk;
+    std::unique_ptr<store_outbox> on_disk;
     if (record.store)
-        on_disk = std::make_unique<outbox_queue>(record.store.get(), opts.queue_limit);
+        on_disk = std::make_unique<store_outbox>(record.store.get(), opts.queue_limit);
     outbox = on_disk.get();
     message_queue *queue = on_disk ? static_cast<message_queue *>(on_disk.get()) : &in_memory;
     int64_t left_before = 0;

@@ -220,6 +220,14 @@ int run_class(const listen_address &at)
 int run(const invocation &call)
 {
     if (opts.whole_class) {
+        // It records nothing and paces nothing: those options would be
+        // ignored, and none is ignored in silence.
+        const CLI::App *command = call.program.get_subcommand("serve");
+        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval"})
+            if (command->count(unused_here) > 0)
+                return refuse(std::string("serve --class reads no meter and records nothing, so it takes no ") +
+                                  unused_here,
+                              EXIT_USAGE);
         listen_address at;
         std::string unused;
         parse_listen_address(opts.listen, &at, &unused);  // checked when parsed
