@@ -10,3 +10,8 @@ set(VANTREL_SANITIZER_FLAGS
   -fno-omit-frame-pointer)
 add_compile_options(${VANTREL_SANITIZER_FLAGS})
 add_link_options(${VANTREL_SANITIZER_FLAGS})
+# The tools and the tests compile at -O1 with line tables only: their code is
+# mostly the command-line parser's inline functions, which under the
+# sanitizers at -O2 cost the suite minutes on two cores. The library keeps
+# the build's own optimisation, as it is shipped.
+set(VANTREL_SANITIZE_QUICK_FLAGS -O1 -g1)
