@@ -163,7 +163,7 @@ def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, 
 
 def test_downloads_of_the_session_and_the_chart(browser, served, teacher, downloads):
     status, headers, csv = served.request("GET", "/download/titration.csv")
-    assert status == 200 and csv.startswith("time,seconds,ml,ph,millivolts,celsius\n")
+    assert status == 200 and csv.startswith("time,seconds,ml,ph,millivolts,celsius,dph_dml,d2ph_dml2\n")
     rows = csv.splitlines()[1:]
     points = served.get_json("/api/state")["titration"]["points"]
     assert len(rows) == len(points) and all(float(r.split(",")[2]) == p[0] for r, p in zip(rows, points))

@@ -4,13 +4,16 @@ that vantrel analyze finds the same summary in the CSV.
 
 check_titration.py summary JSON CSV PNG ANALYZE_JSON EQUIVALENCE_ML ML_PERCENT PKA PKA_TOLERANCE MOLAR
 check_titration.py volumes CSV ML,ML,...
+check_titration.py points JSON DIRECTION ML,ML,... TOLERANCE_ML
 """
 import csv
 import json
 import sys
 
-CSV_HEADER = ["time", "seconds", "ml", "ph", "millivolts", "celsius"]
-KEYS = ["equivalence_ml", "equivalence_ph", "half_equivalence_ph", "analyte_molar", "points"]
+CSV_HEADER = ["time", "seconds", "ml", "ph", "millivolts", "celsius", "dph_dml", "d2ph_dml2"]
+KEYS = ["equivalence_ml", "equivalence_ph", "half_equivalence_ph", "analyte_molar", "points", "method",
+        "direction", "pka", "protons", "use_point", "methods"]
+METHODS = ["derivative", "gran", "fit"]
 
 
 def rows_of(path):
@@ -29,9 +32,12 @@ def check_summary(json_path, csv_path, png_path, analyze_path, ml, ml_percent, p
     with open(json_path) as f:
         summary = json.load(f)
     assert list(summary) == KEYS, f"keys {list(summary)}"
+    assert sorted(summary["methods"]) == sorted(METHODS), summary["methods"]
+    assert summary["method"] in METHODS and summary["direction"] == "rising", summary
     assert len(summary["equivalence_ml"]) == 1, summary
     within("equivalence_ml", summary["equivalence_ml"][0], ml, ml * ml_percent / 100)
     within("half_equivalence_ph", summary["half_equivalence_ph"][0], pka, pka_tolerance)
+    within("pka", summary["pka"][0], pka, pka_tolerance)
     within("analyte_molar", summary["analyte_molar"], molar, molar * ml_percent / 100)
     rows = rows_of(csv_path)
     assert summary["points"] == len([r for r in rows if r[3] != ""]), (summary["points"], len(rows))
@@ -49,8 +55,21 @@ def check_volumes(csv_path, expected):
     print("volumes:", volumes)
 
 
+def check_points(json_path, direction, expected, tolerance):
+    with open(json_path) as f:
+        summary = json.load(f)
+    assert summary["direction"] == direction, summary
+    found = summary["equivalence_ml"]
+    wanted = [float(v) for v in expected.split(",")]
+    assert len(found) == len(wanted), f"points {found}, expected {wanted}"
+    for ml, want in zip(found, wanted):
+        within("equivalence_ml", ml, want, tolerance)
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "summary":
+    if sys.argv[1] == "points":
+        check_points(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
+    elif sys.argv[1] == "summary":
         a = sys.argv[2:]
         check_summary(a[0], a[1], a[2], a[3], float(a[4]), float(a[5]), float(a[6]), float(a[7]), float(a[8]))
     else:

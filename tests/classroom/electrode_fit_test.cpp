@@ -100,14 +100,30 @@ TEST(electrode_fit, verdict_bands)
 {
     const verdict_case cases[] = {
         {97.0, 10.0, electrode_verdict::good},    {95.0, -30.0, electrode_verdict::good},
-        {102.0, 30.0, electrode_verdict::good},   {94.9, 0.0, electrode_verdict::usable},
-        {97.0, 30.5, electrode_verdict::usable},  {90.0, -45.0, electrode_verdict::usable},
-        {103.0, 0.0, electrode_verdict::usable},  {89.9, 0.0, electrode_verdict::poor},
-        {97.0, -45.5, electrode_verdict::poor},   {105.5, 0.0, electrode_verdict::poor},
+        {105.0, 30.0, electrode_verdict::good},   {103.2, 0.0, electrode_verdict::good},
+        {94.9, 0.0, electrode_verdict::usable},   {90.0, -30.0, electrode_verdict::usable},
+        {97.0, 30.5, electrode_verdict::poor},    {92.0, -45.0, electrode_verdict::poor},
+        {89.9, 0.0, electrode_verdict::poor},     {105.5, 0.0, electrode_verdict::poor},
         {-96.0, 0.0, electrode_verdict::poor},  // buffers taken in the wrong order
     };
     for (const verdict_case &c : cases)
         EXPECT_EQ(verdict_for(c.slope_percent, c.offset_mv), c.verdict) << c.slope_percent << " % " << c.offset_mv;
+}
+
+// A perfect electrode in technical buffers at 10 °C: their own temperature
+// course taken, the slope is 100 %, not the 103 % of taking them at 25 °C.
+TEST(electrode_fit, technical_buffers_are_corrected_too)
+{
+    const std::vector<std::vector<double>> sets = {{4.00, 7.00, 10.00}, {4.00, 7.01, 9.21}, {7.00, 9.00, 12.45}};
+    for (const std::vector<double> &set : sets) {
+        std::vector<buffer_reading> readings;
+        for (double nominal : set) {
+            double ph = buffer_ph(nominal, 10.0);
+            EXPECT_NE(ph, nominal) << nominal << " at 10 °C";
+            readings.push_back({nominal, nernst_millivolts(ph, 10.0), 10.0});
+        }
+        EXPECT_NEAR(fit_electrode(readings).slope_percent, 100.0, 1e-6) << set[0] << ", " << set[1];
+    }
 }
 
 TEST(electrode_fit, words_give_each_buffer_and_the_verdict)
@@ -124,19 +140,38 @@ struct table_case {
     double nominal, celsius, ph;
 };
 
-// Values as published for these buffers, and between the table's rows.
+// The published values (IUPAC 2002, NIST, DIN 19266) at the temperatures
+// they are published for, and between two of them; the technical 7.00
+// buffer's as printed with it; a buffer in no table keeps its label.
 TEST(ph_standards, buffers_at_their_temperature)
 {
     const table_case cases[] = {
-        {4.01, 25.0, 4.01},  {4.01, 0.0, 4.01},   {4.01, 50.0, 4.06},  {7.00, 25.0, 7.00},  {7.00, 20.0, 7.02},
-        {7.00, 10.0, 7.06},  {10.01, 25.0, 10.01}, {10.01, 20.0, 10.06}, {10.01, 0.0, 10.32},
-        {10.01, 22.5, 10.035}, {6.86, 25.0, 6.865}, {9.18, 20.0, 9.225}, {1.68, 25.0, 1.679},
-        {7.00, 60.0, 6.97},  {10.01, -5.0, 10.32}, {5.50, 10.0, 5.50},
+        {1.68, 0.0, 1.666},   {1.68, 25.0, 1.679},  {1.68, 50.0, 1.707},  {4.01, 0.0, 4.003},
+        {4.01, 10.0, 3.998},  {4.01, 25.0, 4.008},  {4.01, 40.0, 4.035},  {6.86, 0.0, 6.984},
+        {6.86, 25.0, 6.865},  {6.86, 50.0, 6.833},  {7.41, 10.0, 7.472},  {7.41, 25.0, 7.413},
+        {9.18, 20.0, 9.225},  {9.18, 25.0, 9.180},  {9.18, 45.0, 9.038},  {10.01, 0.0, 10.317},
+        {10.01, 25.0, 10.012}, {10.01, 30.0, 9.966}, {12.45, 20.0, 12.627}, {12.45, 25.0, 12.454},
+        {12.45, 50.0, 11.705}, {10.01, 22.5, 10.037}, {7.00, 0.0, 7.12},    {7.00, 10.0, 7.06},
+        {7.00, 20.0, 7.02},   {7.00, 25.0, 7.00},   {7.00, 50.0, 6.97},   {7.00, 60.0, 6.97},
+        {10.01, -5.0, 10.317}, {5.50, 10.0, 5.50},
     };
     for (const table_case &c : cases)
         EXPECT_NEAR(buffer_ph(c.nominal, c.celsius), c.ph, 1e-9) << c.nominal << " at " << c.celsius;
-    EXPECT_TRUE(buffer_in_tables(7.0));
-    EXPECT_FALSE(buffer_in_tables(7.5));
+}
+
+// Every buffer label in common use is tabled, at its own value at 25 °C.
+TEST(ph_standards, every_common_buffer_is_tabled)
+{
+    const double labels[] = {1.68, 4.00, 4.01, 6.86, 7.00, 7.01, 7.41, 9.00, 9.18, 9.21, 10.00, 10.01, 12.45};
+    std::vector<double> tabled = tabled_buffers();
+    ASSERT_EQ(tabled.size(), sizeof labels / sizeof labels[0]);
+    for (size_t i = 0; i < tabled.size(); i++) {
+        EXPECT_DOUBLE_EQ(tabled[i], labels[i]);
+        EXPECT_TRUE(buffer_in_tables(labels[i])) << labels[i];
+        EXPECT_NEAR(buffer_ph(labels[i], 25.0), labels[i], 0.005) << labels[i];  // labels round to 0.01
+    }
+    for (double other : {7.5, 4.05, 9.1, 0.0, 14.0})
+        EXPECT_FALSE(buffer_in_tables(other)) << other;
 }
 
 TEST(ph_standards, nernst_slope)

@@ -30,3 +30,17 @@ inline std::vector<titration_point> titration_readings(const titration_setup &se
     }
     return points;
 }
+
+// The same at irregular steps, as by hand: each step the mean step times
+// 1 +- jitter (a share, drawn evenly).
+inline std::vector<titration_point> irregular_readings(const titration_setup &setup, double step_ml,
+                                                       double jitter, double last_ml, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise(0.0, setup.noise_ph);
+    std::uniform_real_distribution<double> spread(-jitter, jitter);
+    std::vector<titration_point> points;
+    for (double ml = 0.0; ml <= last_ml + 1e-9; ml += step_ml * (1.0 + spread(generator)))
+        points.push_back({ml, shown(titration_ph(setup, ml, 22.0) + noise(generator), 5)});
+    return points;
+}

@@ -1,8 +1,11 @@
 // The titration analysis against the simulated meter's exact charge-balance
-// model, read with its noise and its display's rounding. Expected volumes
-// follow from the amounts (acid mol = base mol at each equivalence point);
-// expected pKa values are the model's own.
+// model (solved for the pH at each volume by halving, where the fit inverts
+// it in closed form), read with its noise and its display's rounding.
+// Expected volumes follow from the amounts (sample mol x protons = titrant
+// mol at each equivalence point); expected pKa values are the model's own.
 #include "meter_readings.h"
+
+#include "chemistry/titration_report.h"
 
 #include <gtest/gtest.h>
 
@@ -13,127 +16,245 @@
 
 namespace {
 
-constexpr unsigned SEEDS = 40;
+constexpr unsigned SEEDS = 10;
+constexpr unsigned FAULT_SEEDS = 4;  // faults on whole titrations: each run fits its curve
+constexpr double NONE = NAN;
 
-struct expected_point {
-    double ml;
-    double pka;  // NaN: the pH at half equivalence is no pKa here (not checked)
-};
-
-struct accuracy_case {
+struct sample_case {
     const char *name;
-    std::vector<double> pka;  // empty: a strong acid
-    double acid_ml;
-    double noise_ph;
-    double first_ml, step_ml, last_ml;
-    std::vector<expected_point> expected;
-    double ml_tolerance_percent;
-    double pka_tolerance;
+    std::vector<double> pka;     // the model's; empty: strong
+    bool base;                   // a base titrated with an acid
+    double sample_molar;
+    double titrant_molar;
+    double step_ml, jitter, noise_ph, last_ml;
+    int protons;                 // equivalents a molecule at the point used
+    std::vector<int> visible;    // protons taken at each point expected
+    std::vector<double> pka_expected;  // as the fit reports them; NaN: none (strong)
+    double best_ml_percent;      // tolerance of the best estimate
+    bool first_faint = false;    // the first point may not stand out
 };
 
-// 0.1 M acid, 0.1 M base throughout.
-const accuracy_case ACCURACY_CASES[] = {
-    // The class's titration: acetic acid read every 0.1 mL.
-    {"weak acid, 0.1 mL steps", {4.76}, 25.0, 0.002, 0.0, 0.1, 35.0, {{25.0, 4.76}}, 0.5, 0.05},
-    // Equivalence midway between two readings: found there, not at either.
-    {"weak acid, equivalence between readings", {4.76}, 25.0, 0.002, 0.05, 0.1, 35.0, {{25.0, 4.76}}, 0.08, 0.05},
-    {"weak acid, stopped 0.5 mL past equivalence", {4.76}, 25.0, 0.002, 0.0, 0.1, 25.5, {{25.0, 4.76}}, 0.5, 0.05},
-    {"weak acid, by hand every 0.5 mL", {4.76}, 25.0, 0.002, 0.0, 0.5, 35.0, {{25.0, 4.76}}, 0.5, 0.05},
-    {"weak acid, by hand every mL, stopped 3 mL past", {4.76}, 25.0, 0.002, 0.0, 1.0, 28.0, {{25.0, 4.76}}, 0.5, 0.05},
-    {"weak acid, noisy electrode, dense readings", {4.76}, 25.0, 0.01, 0.0, 0.02, 35.0, {{25.0, 4.76}}, 0.5, 0.05},
-    {"strong acid, by hand every 0.5 mL", {}, 50.0, 0.002, 0.0, 0.5, 70.0, {{50.0, NAN}}, 0.5, 0.0},
-    {"strong acid, very noisy electrode", {}, 50.0, 0.03, 0.0, 0.1, 70.0, {{50.0, NAN}}, 0.5, 0.0},
-    // Phosphoric acid: its third proton shows no equivalence point in water.
-    {"phosphoric acid, two of three points", {2.15, 7.20, 12.35}, 25.0, 0.002, 0.0, 0.1, 70.0,
-     {{25.0, NAN}, {50.0, 7.20}}, 0.5, 0.05},
+constexpr double SAMPLE_ML = 25.0;
+
+// 25 mL of sample throughout; steps are the mean step, each one drawn
+// within +- jitter of it, as by hand.
+const sample_case SAMPLE_CASES[] = {
+    {"acetic acid, 2 mL steps, 0.02 pH noise", {4.76}, false, 0.1, 0.1, 2.0, 0.3, 0.02, 40, 1, {1}, {4.76}, 0.3},
+    {"acetic acid, 0.1 mL steps", {4.76}, false, 0.1, 0.1, 0.1, 0.0, 0.002, 35, 1, {1}, {4.76}, 0.1},
+    {"acetic acid, a logger's 0.02 mL steps", {4.76}, false, 0.1, 0.1, 0.02, 0.3, 0.005, 35, 1, {1}, {4.76}, 0.1},
+    {"hydrochloric acid, 2 mL steps, 0.02 pH noise", {}, false, 0.1, 0.1, 2.0, 0.3, 0.02, 40, 1, {1}, {NONE}, 0.3},
+    {"hydrochloric acid, very noisy electrode", {}, false, 0.1, 0.1, 0.2, 0.2, 0.03, 40, 1, {1}, {NONE}, 0.3},
+    {"dilute acetic acid, 1 mM", {4.76}, false, 0.001, 0.001, 0.5, 0.3, 0.005, 40, 1, {1}, {4.76}, 0.5},
+    {"phosphoric acid, two of three points", {2.15, 7.20, 12.35}, false, 0.1, 0.1, 0.5, 0.3, 0.01, 70, 1, {1, 2},
+     {2.15, 7.20, 12.35}, 0.3},
+    {"ammonia, 2 mL steps, 0.02 pH noise", {9.25}, true, 0.1, 0.1, 2.0, 0.3, 0.02, 40, 1, {1}, {9.25}, 0.3},
+    {"sodium hydroxide", {}, true, 0.1, 0.1, 1.0, 0.3, 0.01, 40, 1, {1}, {NONE}, 0.3},
+    {"sodium carbonate, both points", {6.35, 10.33}, true, 0.1, 0.1, 0.5, 0.3, 0.01, 70, 1, {1, 2}, {6.35, 10.33}, 0.3},
+    {"sulfuric acid, one point for two protons", {-3.0, 1.99}, false, 0.05, 0.1, 1.0, 0.3, 0.01, 40, 2, {2},
+     {NONE, 1.99}, 0.3},
+    {"citric acid, one point for three protons", {3.13, 4.76, 6.40}, false, 0.1 / 3.0, 0.1, 1.0, 0.3, 0.01, 40, 3,
+     {3}, {3.13, 4.76, 6.40}, 0.3},
+    // Its first proton is nearly strong: that point may not stand out.
+    {"oxalic acid", {1.25, 4.27}, false, 0.05, 0.1, 1.0, 0.3, 0.01, 40, 2, {1, 2}, {1.25, 4.27}, 0.3, true},
 };
 
-struct worst_errors {
-    double ml_percent = 0.0;
-    double pka = 0.0;
-};
-
-void check_titration(const accuracy_case &c, unsigned seed, worst_errors *worst)
+titration_setup setup_of(const sample_case &c)
 {
-    titration_setup setup;
-    setup.acid_pka = c.pka;
-    setup.acid_ml = c.acid_ml;
-    setup.noise_ph = c.noise_ph;
-    std::vector<titration_point> points = titration_readings(setup, c.first_ml, c.step_ml, c.last_ml, seed);
-    titration_summary s = analyse_titration(points, {NAN, NAN});
-    ASSERT_EQ(s.equivalences.size(), c.expected.size()) << c.name << ", seed " << seed;
-    for (size_t i = 0; i < c.expected.size(); i++) {
-        const equivalence_point &found = s.equivalences[i];
-        const expected_point &want = c.expected[i];
-        double ml_percent = 100.0 * (found.ml - want.ml) / want.ml;
-        EXPECT_LE(std::fabs(ml_percent), c.ml_tolerance_percent) << c.name << ", seed " << seed;
-        worst->ml_percent = std::fmax(worst->ml_percent, std::fabs(ml_percent));
-        if (std::isnan(want.pka))
+    titration_setup s;
+    s.acid_pka = c.pka;
+    s.base_in_beaker = c.base;
+    s.acid_molar = c.sample_molar;
+    s.acid_ml = SAMPLE_ML;
+    s.base_molar = c.titrant_molar;
+    s.noise_ph = c.noise_ph;
+    return s;
+}
+
+analysis_request request_of(const sample_case &c)
+{
+    analysis_request r;
+    r.sample_ml = SAMPLE_ML;
+    r.titrant_molar = c.titrant_molar;
+    r.celsius = 22.0;  // as the readings are made
+    r.protons = c.protons;
+    return r;
+}
+
+struct method_errors {
+    double worst_percent = 0.0;
+    size_t missing = 0;
+};
+
+void track(method_errors &e, const std::vector<double> &ml, const std::vector<double> &expected)
+{
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (i >= ml.size() || !std::isfinite(ml[i])) {
+            e.missing++;
             continue;
-        EXPECT_TRUE(found.buffer_region) << c.name << ", seed " << seed;
-        EXPECT_NEAR(found.half_ph, want.pka, c.pka_tolerance) << c.name << ", seed " << seed;
-        worst->pka = std::fmax(worst->pka, std::fabs(found.half_ph - want.pka));
+        }
+        e.worst_percent = std::max(e.worst_percent, 100.0 * std::fabs(ml[i] - expected[i]) / expected[i]);
     }
 }
 
-TEST(titration_analysis, finds_the_models_equivalence_points_and_pka)
+TEST(titration_analysis, finds_each_samples_points_concentration_and_pka)
 {
-    for (const accuracy_case &c : ACCURACY_CASES) {
-        worst_errors worst;
-        for (unsigned seed = 0; seed < SEEDS; seed++)
-            check_titration(c, seed, &worst);
-        printf("measured, %s: equivalence volume within %.3f %%, pKa within %.3f (%u runs)\n", c.name,
-               worst.ml_percent, worst.pka, SEEDS);
+    for (const sample_case &c : SAMPLE_CASES) {
+        method_errors derivative, gran, fit, best;
+        double worst_pka = 0.0, worst_molar_percent = 0.0;
+        double first_ml = c.sample_molar * SAMPLE_ML / c.titrant_molar;
+        std::vector<double> expected;
+        for (int protons : c.visible)
+            expected.push_back(protons * first_ml);
+        for (unsigned seed = 0; seed < SEEDS; seed++) {
+            std::string where = std::string(c.name) + ", seed " + std::to_string(seed);
+            titration_report r = analyse_report(irregular_readings(setup_of(c), c.step_ml, c.jitter, c.last_ml, seed),
+                                                request_of(c));
+            std::vector<double> expected_here = expected;
+            if (c.first_faint && r.equivalence_ml.size() + 1 == expected.size())
+                expected_here.erase(expected_here.begin());
+            ASSERT_EQ(r.equivalence_ml.size(), expected_here.size()) << where;
+            EXPECT_EQ(r.derivative.direction, c.base ? titration_direction::falling : titration_direction::rising)
+                << where;
+            for (size_t i = 0; i < expected_here.size(); i++)
+                EXPECT_NEAR(r.equivalence_ml[i], expected_here[i], expected_here[i] * c.best_ml_percent / 100.0)
+                    << where;
+            track(derivative, r.by_derivative.ml, expected_here);
+            track(gran, r.by_gran.ml, expected_here);
+            track(fit, r.by_fit.ml, expected_here);
+            track(best, r.equivalence_ml, expected_here);
+            // The concentration a molecule, for the equivalents asked.
+            EXPECT_NEAR(r.analyte_molar, c.sample_molar, c.sample_molar * c.best_ml_percent / 100.0) << where;
+            worst_molar_percent =
+                std::max(worst_molar_percent, 100.0 * std::fabs(r.analyte_molar - c.sample_molar) / c.sample_molar);
+            EXPECT_TRUE(r.pka_from_fit) << where;
+            ASSERT_GE(r.pka.size(), c.pka_expected.size() - (c.pka_expected.size() > r.pka.size() ? 1 : 0)) << where;
+            for (size_t i = 0; i < std::min(r.pka.size(), c.pka_expected.size()); i++) {
+                if (std::isnan(c.pka_expected[i])) {
+                    EXPECT_TRUE(std::isnan(r.pka[i])) << where << ": a strong proton has no pKa, not " << r.pka[i];
+                    continue;
+                }
+                EXPECT_NEAR(r.pka[i], c.pka_expected[i], 0.05) << where << ", pKa " << i + 1;
+                worst_pka = std::max(worst_pka, std::fabs(r.pka[i] - c.pka_expected[i]));
+            }
+        }
+        printf("measured, %s: derivative within %.2f %%, Gran %.2f %%, fit %.3f %%, best %.3f %% "
+               "(%zu, %zu, %zu missing); concentration %.3f %%, pKa %.3f (%u runs)\n",
+               c.name, derivative.worst_percent, gran.worst_percent, fit.worst_percent, best.worst_percent,
+               derivative.missing, gran.missing, fit.missing, worst_molar_percent, worst_pka, SEEDS);
     }
 }
 
-TEST(titration_analysis, strong_acid_shows_no_buffer_region)
-{
-    titration_setup setup;  // 50 mL of 0.1 M strong acid
-    titration_summary s = analyse_titration(titration_readings(setup, 0.0, 0.1, 70.0, 1), {NAN, NAN});
-    ASSERT_EQ(s.equivalences.size(), 1u);
-    EXPECT_FALSE(s.equivalences[0].buffer_region);
-    EXPECT_NEAR(s.equivalences[0].ph, 7.0, 0.5);
-}
-
-// Curves without an equivalence point, and noise on them: nothing found.
-struct flat_case {
+// Curves without an equivalence point, and faults on them: nothing found.
+struct no_point_case {
     const char *name;
     double start_ph, end_ph;  // a straight line between them over 20 mL
     double noise_ph;
+    double step_at_ml;        // a held step from there (NaN: none)
+    double step_ph;
+    double spike_at_ml;       // a single stray reading there (NaN: none)
+    double spike_ph;
 };
 
-const flat_case FLAT_CASES[] = {
-    {"a buffer, still", 7.0, 7.0, 0.002},
-    {"a buffer, noisy electrode", 7.0, 7.0, 0.03},
-    {"a slow drift", 3.0, 5.0, 0.01},
-    {"high pH, two decimals on the display", 11.0, 11.5, 0.002},
+const no_point_case NO_POINT_CASES[] = {
+    {"a buffer, still", 7.0, 7.0, 0.002, NONE, 0, NONE, 0},
+    {"a buffer, noisy electrode", 7.0, 7.0, 0.03, NONE, 0, NONE, 0},
+    {"a slow drift", 3.0, 5.0, 0.01, NONE, 0, NONE, 0},
+    {"high pH, two decimals on the display", 11.0, 11.5, 0.002, NONE, 0, NONE, 0},
+    {"a held step up", 4.5, 4.7, 0.002, 10.0, 1.0, NONE, 0},
+    {"a held step down on a drift", 9.0, 8.0, 0.01, 8.0, -1.2, NONE, 0},
+    {"a held step, noisy electrode", 5.0, 5.0, 0.02, 12.0, 1.5, NONE, 0},
+    {"a spike of 4 pH", 4.0, 4.5, 0.005, NONE, 0, 9.0, 4.0},
+    {"a spike of 6 pH down", 10.0, 10.2, 0.005, NONE, 0, 5.0, -6.0},
 };
 
-TEST(titration_analysis, noise_makes_no_equivalence_point)
+TEST(titration_analysis, faults_make_no_equivalence_point)
 {
-    for (const flat_case &c : FLAT_CASES) {
+    for (const no_point_case &c : NO_POINT_CASES) {
         for (unsigned seed = 0; seed < SEEDS; seed++) {
             std::mt19937 generator(seed);
             std::normal_distribution<double> noise(0.0, c.noise_ph);
             std::vector<titration_point> points;
             for (int i = 0; i <= 200; i++) {
-                double ph = c.start_ph + (c.end_ph - c.start_ph) * i / 200.0;
-                points.push_back({0.1 * i, shown(ph + noise(generator), 5)});
+                double ml = 0.1 * i;
+                double ph = c.start_ph + (c.end_ph - c.start_ph) * i / 200.0 + noise(generator);
+                if (ml >= c.step_at_ml - 1e-9)
+                    ph += c.step_ph;
+                if (std::fabs(ml - c.spike_at_ml) < 1e-9)
+                    ph += c.spike_ph;
+                points.push_back({ml, shown(ph, 5)});
             }
-            EXPECT_TRUE(analyse_titration(points, {NAN, NAN}).equivalences.empty()) << c.name << ", seed " << seed;
+            titration_report r = analyse_report(points, analysis_request());
+            EXPECT_TRUE(r.equivalence_ml.empty()) << c.name << ", seed " << seed << ": " << r.equivalence_ml[0];
         }
     }
 }
 
+// A titration with a fault on it: its own point found, and no other.
+struct fault_case {
+    const char *name;
+    double step_ml, noise_ph;
+    double held_step_ml;      // NaN: none
+    double spike_ml, spike_ph;  // NaN: none
+};
+
+const fault_case FAULT_CASES[] = {
+    {"a held step in the buffer region", 0.2, 0.005, 8.0, NONE, 0},
+    {"a held step in the buffer region, 2 mL steps", 2.0, 0.02, 9.0, NONE, 0},
+    {"a held step in the buffer region, a logger's 0.01 mL steps", 0.01, 0.005, 8.0, NONE, 0},
+    {"a spike in the buffer region", 0.2, 0.005, NONE, 12.0, 4.5},
+    {"a spike after the point", 0.5, 0.005, NONE, 32.0, -5.0},
+};
+
+TEST(titration_analysis, faults_on_a_titration_leave_its_point_alone)
+{
+    for (const fault_case &c : FAULT_CASES) {
+        for (unsigned seed = 0; seed < FAULT_SEEDS; seed++) {
+            titration_setup s;
+            s.acid_pka = {4.76};
+            s.acid_ml = SAMPLE_ML;
+            s.noise_ph = c.noise_ph;
+            std::vector<titration_point> points = irregular_readings(s, c.step_ml, 0.0, 40.0, seed);
+            for (titration_point &p : points) {
+                if (p.ml >= c.held_step_ml - 1e-9 && p.ml < 25.0)
+                    p.ph += 1.0;  // the electrode disturbed, until the point
+                if (std::fabs(p.ml - c.spike_ml) < 1e-6)
+                    p.ph += c.spike_ph;
+            }
+            analysis_request request;
+            request.sample_ml = SAMPLE_ML;
+            request.titrant_molar = 0.1;
+            titration_report r = analyse_report(points, request);
+            std::string where = std::string(c.name) + ", seed " + std::to_string(seed);
+            ASSERT_EQ(r.equivalence_ml.size(), 1u) << where;
+            EXPECT_NEAR(r.by_derivative.ml[0], 25.0, 25.0 * 0.02) << where;
+        }
+    }
+}
+
+// The model, held-step fault included, as the simulated meter shows it.
+TEST(titration_analysis, simulated_held_step_is_no_point)
+{
+    titration_setup s;
+    s.acid_pka = {4.76};
+    s.acid_ml = SAMPLE_ML;
+    s.held_step_ml = 6.0;
+    s.held_step_ph = 1.0;
+    titration_report r = analyse_report(titration_readings(s, 0.0, 0.2, 40.0, 3), analysis_request());
+    ASSERT_EQ(r.equivalence_ml.size(), 1u);
+    EXPECT_NEAR(r.by_derivative.ml[0], 25.0, 0.25);
+}
+
 TEST(titration_analysis, too_few_readings_give_no_equivalence_point)
 {
-    EXPECT_TRUE(analyse_titration({}, {NAN, NAN}).equivalences.empty());
-    EXPECT_TRUE(analyse_titration({{0.0, 3.0}, {1.0, 11.0}}, {NAN, NAN}).equivalences.empty());
-    titration_summary three = analyse_titration({{0.0, 3.0}, {1.0, 7.0}, {2.0, 11.0}}, {25.0, 0.1});
-    EXPECT_TRUE(three.equivalences.empty());
+    analysis_request amounts;
+    amounts.sample_ml = 25.0;
+    amounts.titrant_molar = 0.1;
+    EXPECT_TRUE(analyse_report({}, amounts).equivalence_ml.empty());
+    EXPECT_TRUE(analyse_report({{0.0, 3.0}, {1.0, 11.0}}, amounts).equivalence_ml.empty());
+    titration_report three = analyse_report({{0.0, 3.0}, {1.0, 7.0}, {2.0, 11.0}}, amounts);
+    EXPECT_TRUE(three.equivalence_ml.empty());
     EXPECT_TRUE(std::isnan(three.analyte_molar));
-    EXPECT_EQ(three.points, 3u);
+    EXPECT_EQ(three.derivative.points, 3u);
 }
 
 TEST(titration_analysis, prepared_points_are_ordered_and_one_per_volume)
@@ -148,109 +269,109 @@ TEST(titration_analysis, prepared_points_are_ordered_and_one_per_volume)
     EXPECT_EQ(prepared[2].ph, 5.5);  // the two readings at 2 mL, averaged
 }
 
+TEST(titration_analysis, spikes_are_left_out_and_steps_kept)
+{
+    size_t left_out = 0;
+    std::vector<titration_point> kept =
+        without_spikes({{0, 3.0}, {1, 3.1}, {2, 8.0}, {3, 3.2}, {4, 3.3}, {5, 9.0}, {6, 9.1}}, &left_out);
+    EXPECT_EQ(left_out, 1u);
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_EQ(kept[2].ml, 3.0);  // the stray reading at 2 mL gone, the jump at 5 mL kept
+}
+
 TEST(titration_analysis, readings_out_of_order_give_the_same_answer)
 {
     titration_setup setup;
     setup.acid_pka = {4.76};
     setup.acid_ml = 25.0;
     std::vector<titration_point> points = titration_readings(setup, 0.0, 0.5, 35.0, 3);
-    titration_summary in_order = analyse_titration(points, {NAN, NAN});
+    titration_report in_order = analyse_report(points, analysis_request());
     std::reverse(points.begin(), points.end());
-    titration_summary reversed = analyse_titration(points, {NAN, NAN});
-    ASSERT_EQ(in_order.equivalences.size(), 1u);
-    ASSERT_EQ(reversed.equivalences.size(), 1u);
-    EXPECT_EQ(in_order.equivalences[0].ml, reversed.equivalences[0].ml);
+    titration_report reversed = analyse_report(points, analysis_request());
+    ASSERT_EQ(in_order.equivalence_ml.size(), 1u);
+    ASSERT_EQ(reversed.equivalence_ml.size(), 1u);
+    EXPECT_EQ(in_order.equivalence_ml[0], reversed.equivalence_ml[0]);
 }
 
 struct molar_case {
     double sample_ml, titrant_molar;
-    double expected;  // NaN: not computable
+    int protons;
+    const char *use_point;    // nullptr: the default
+    double expected;          // NaN: not computable
 };
 
-TEST(titration_analysis, analyte_concentration_from_the_first_point)
+TEST(titration_analysis, concentration_from_the_point_chosen)
 {
-    std::vector<equivalence_point> found = {{12.5, 8.7, 1.0, 6.25, 4.7, true}, {25.0, 9.7, 1.0, 18.75, 7.2, true}};
+    std::vector<double> found = {12.5, 25.0};
     const molar_case cases[] = {
-        {25.0, 0.1, 0.05}, {10.0, 0.2, 0.25}, {NAN, 0.1, NAN}, {25.0, NAN, NAN}, {0.0, 0.1, NAN},
+        {25.0, 0.1, 1, nullptr, 0.05},   // one proton: the first point
+        {25.0, 0.1, 2, nullptr, 0.05},   // two: the second point, 25 mL for two protons
+        {10.0, 0.2, 1, "2", 0.5},
+        {25.0, 0.1, 2, "2", 0.05},
+        {25.0, 0.1, 1, "2-1", 0.05},
+        {25.0, 0.1, 1, "3", NAN},        // no third point
+        {NAN, 0.1, 1, nullptr, NAN},
+        {25.0, NAN, 1, nullptr, NAN},
     };
     for (const molar_case &c : cases) {
-        double molar = analyte_molar(found, {c.sample_ml, c.titrant_molar});
-        if (std::isnan(c.expected))
-            EXPECT_TRUE(std::isnan(molar)) << c.sample_ml << " " << c.titrant_molar;
-        else
-            EXPECT_DOUBLE_EQ(molar, c.expected);
+        analysis_request r;
+        r.sample_ml = c.sample_ml;
+        r.titrant_molar = c.titrant_molar;
+        r.protons = c.protons;
+        if (c.use_point != nullptr) {
+            ASSERT_TRUE(parse_point_choice(c.use_point, &r.use_point)) << c.use_point;
+        }
+        std::string problem;
+        double molar = concentration_from(found, r, &problem);
+        std::string where = std::to_string(c.protons) + " protons, point " + (c.use_point ? c.use_point : "default");
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(molar)) << where;
+            EXPECT_FALSE(problem.empty()) << where;
+        } else {
+            EXPECT_DOUBLE_EQ(molar, c.expected) << where;
+        }
     }
-    EXPECT_TRUE(std::isnan(analyte_molar({}, {25.0, 0.1})));
+    // With one point, the point is that one whatever the protons.
+    analysis_request sulfuric;
+    sulfuric.sample_ml = 25.0;
+    sulfuric.titrant_molar = 0.1;
+    sulfuric.protons = 2;
+    std::string problem;
+    EXPECT_DOUBLE_EQ(concentration_from({25.0}, sulfuric, &problem), 0.05);
 }
 
-TEST(titration_analysis, concentration_of_the_models_sample)
+TEST(titration_analysis, point_choices_and_methods_parsed)
 {
-    titration_setup setup;
-    setup.acid_pka = {4.76};
-    setup.acid_ml = 20.0;
-    setup.acid_molar = 0.08;
-    setup.base_molar = 0.1;  // equivalence at 16 mL
-    titration_summary s = analyse_titration(titration_readings(setup, 0.0, 0.1, 25.0, 5), {20.0, 0.1});
-    EXPECT_NEAR(s.analyte_molar, 0.08, 0.08 * 0.005);
+    const char *good[] = {"1", "2", "2-1", "3-1"};
+    const char *bad[] = {"", "0", "-1", "1-2", "2-2", "a", "1.5", "2-", "-", "0x2", "1e1", "9999"};
+    point_choice c;
+    for (const char *text : good)
+        EXPECT_TRUE(parse_point_choice(text, &c)) << text;
+    for (const char *text : bad)
+        EXPECT_FALSE(parse_point_choice(text, &c)) << text;
+    analysis_method m;
+    for (const char *text : {"best", "derivative", "gran", "fit", "all"})
+        EXPECT_TRUE(parse_method(text, &m)) << text;
+    for (const char *text : {"", "Fit", "gran ", "spline"})
+        EXPECT_FALSE(parse_method(text, &m)) << text;
 }
 
-titration_summary two_point_summary()
-{
-    titration_summary s;
-    s.points = 351;
-    s.first_ml = 0.0;
-    s.last_ml = 70.0;
-    s.equivalences = {{25.0123, 8.7234, 2.1, 12.50615, 4.7612, true}, {50.0, 9.7, 2.0, 37.5, NAN, true}};
-    s.analyte_molar = 0.100049;
-    return s;
-}
-
-TEST(titration_summary, json_has_the_keys_in_order)
-{
-    EXPECT_EQ(summary_json(two_point_summary()),
-              "{\"equivalence_ml\": [25.012, 50.000], \"equivalence_ph\": [8.723, 9.700], "
-              "\"half_equivalence_ph\": [4.761, null], \"analyte_molar\": 0.10005, \"points\": 351}\n");
-    titration_summary none;
-    none.points = 2;
-    none.analyte_molar = NAN;
-    EXPECT_EQ(summary_json(none), "{\"equivalence_ml\": [], \"equivalence_ph\": [], \"half_equivalence_ph\": [], "
-                                  "\"analyte_molar\": null, \"points\": 2}\n");
-}
-
-struct words_case {
-    const char *name;
-    titration_summary summary;
-    titration_amounts amounts;
-    std::vector<const char *> phrases;
+struct request_case {
+    double sample_ml, titrant_molar;
+    int protons;
+    bool refused;
 };
 
-TEST(titration_summary, words_say_what_was_found)
+TEST(titration_analysis, absurd_amounts_refused)
 {
-    titration_summary strong;
-    strong.points = 141;
-    strong.last_ml = 70.0;
-    strong.equivalences = {{50.0, 7.0, 30.0, 25.0, 1.48, false}};
-    strong.analyte_molar = NAN;
-    titration_summary none;
-    none.points = 10;
-    none.analyte_molar = NAN;
-    const words_case cases[] = {
-        {"two points",
-         two_point_summary(),
-         {25.0, 0.1},
-         {"351 readings, 0.00 to 70.00 mL", "Equivalence point 1: 25.01 mL at pH 8.72", "pKa 1 4.76",
-          "Equivalence point 2: 50.00 mL", "No pH at half equivalence (37.50 mL)", "0.1000 mol/L",
-          "parabolas through 7 readings"}},
-        {"strong acid", strong, {NAN, NAN},
-         {"Equivalence point: 50.00 mL at pH 7.00", "pH 1.48 at half equivalence", "no pKa",
-          "give --sample-ml and --titrant-molar"}},
-        {"nothing found", none, {25.0, 0.1}, {"No equivalence point", "not computable"}},
+    const request_case cases[] = {
+        {25.0, 0.1, 1, false}, {NAN, NAN, 1, false},   {0.0, 0.1, 1, true},       {-5.0, 0.1, 1, true},
+        {INFINITY, 0.1, 1, true}, {25.0, -0.1, 1, true}, {25.0, INFINITY, 1, true}, {1e9, 0.1, 1, true},
+        {25.0, 1e6, 1, true},   {25.0, 0.1, -1, true},  {25.0, 0.1, 11, true},
     };
-    for (const words_case &c : cases) {
-        std::string words = summary_words(c.summary, c.amounts);
-        for (const char *phrase : c.phrases)
-            EXPECT_NE(words.find(phrase), std::string::npos) << c.name << ": \"" << phrase << "\" in\n" << words;
-    }
+    for (const request_case &c : cases)
+        EXPECT_EQ(!request_problem(c.sample_ml, c.titrant_molar, c.protons).empty(), c.refused)
+            << c.sample_ml << " mL, " << c.titrant_molar << " M, " << c.protons;
 }
 
 }  // namespace

@@ -126,9 +126,10 @@ TEST(meter_model, electrode_slope_and_offset)
     EXPECT_NEAR(electrode_millivolts(worn, 7.0, 25.0), 10.0, 1e-9);
     EXPECT_NEAR(electrode_millivolts(worn, 4.0, 25.0), 10.0 + 0.95 * 3 * 59.16, 0.03);
     // The meter shows the calibrated pH: the electrode shows in mV only.
+    // The 10.01 carbonate standard is pH 10.062 at 20 °C.
     meter_values in_buffer = buffer_values(worn, 10.01, 20.0, 0.0);
-    EXPECT_NEAR(in_buffer.ph, 10.06, 1e-9);
-    EXPECT_NEAR(in_buffer.millivolts, 10.0 - 0.95 * 3.06 * 58.17, 0.02);
+    EXPECT_NEAR(in_buffer.ph, 10.062, 1e-9);
+    EXPECT_NEAR(in_buffer.millivolts, 10.0 - 0.95 * 3.062 * 58.17, 0.02);
     EXPECT_EQ(in_buffer.celsius, 20.0);
 }
 

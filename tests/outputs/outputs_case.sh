@@ -107,7 +107,7 @@ full_disk() {
     exit $status' full "$WORK" "$header" "$VANTREL" --port "$METER_PTY" "$@"
 }
 full_disk_log() { full_disk "$(log_header)" log -n 3 -i 0; }
-full_disk_titrate() { full_disk "time,seconds,ml,ph,millivolts,celsius" titrate --rate 10 -n 3; }
+full_disk_titrate() { full_disk "time,seconds,ml,ph,millivolts,celsius,dph_dml,d2ph_dml2" titrate --rate 10 -n 3; }
 log_header() {
   printf sample
   for name in ph millivolts celsius; do printf ',%s_time,%s_seconds,%s,%s_status' $name $name $name $name; done

@@ -2,6 +2,7 @@
 
 #include "calibrated_ph.h"
 #include "titration_analysis.h"
+#include "titration_report.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,10 @@ extern "C" EXPORTED char *vantrel_analyze_titration(const double *ml, const doub
         points.reserve(count);
         for (size_t i = 0; i < count; i++)
             points.push_back({ml[i], ph[i]});
-        std::string json = summary_json(analyse_titration(points, {sample_ml, titrant_molar}));
+        analysis_request request;
+        request.sample_ml = sample_ml;
+        request.titrant_molar = titrant_molar;
+        std::string json = report_json(analyse_report(points, request), request) + "\n";
         char *text = static_cast<char *>(malloc(json.size() + 1));
         if (text != nullptr)
             memcpy(text, json.c_str(), json.size() + 1);

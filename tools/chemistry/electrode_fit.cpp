@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstdio>
 
-// The usual bands of electrode care: 95-102 % and within 30 mV is a good
-// electrode; down to 90 % (or up to 105 %) and within 45 mV it still
-// serves but wants cleaning; anything else wants cleaning and a new check,
-// or a new electrode. A slope above 100 % mostly means a buffer is off.
+// The bands of electrode care as the electrode makers' care guides and
+// teaching-laboratory manuals give them: a slope of 95 to 105 % of the
+// Nernst slope with an offset within +-30 mV at pH 7 is a good electrode;
+// 90 to 95 % (within 30 mV) still serves but wants cleaning; below 90 %,
+// above 105 % (mostly a buffer that is off) or beyond 30 mV, check the
+// buffers, clean the electrode and check again, and replace it if it stays
+// so.
 const verdict_band VERDICT_BANDS[] = {
-    {95.0, 102.0, 30.0, electrode_verdict::good},
-    {90.0, 105.0, 45.0, electrode_verdict::usable},
+    {95.0, 105.0, 30.0, electrode_verdict::good},
+    {90.0, 95.0, 30.0, electrode_verdict::usable},
 };
 const int VERDICT_BAND_COUNT = sizeof VERDICT_BANDS / sizeof VERDICT_BANDS[0];
 

@@ -9,6 +9,9 @@ namespace {
 // The median absolute deviation of normal noise is 0.6745 standard
 // deviations.
 constexpr double MAD_TO_SIGMA = 1.4826;
+// A quarter of the deviations of normal noise lie within 0.3186 standard
+// deviations.
+constexpr double LOWER_QUARTILE_TO_SIGMA = 1.0 / 0.3186;
 // Readings around one from which its noise is estimated.
 constexpr size_t NOISE_READINGS = 25;
 // How much faster the pH rises at first than in the middle of a buffer
@@ -157,14 +160,69 @@ slope_peak measure_peak(const smoothed_curve &c, size_t top)
     return p;
 }
 
-// Prominent out of the noise, steeper than the curve around it, and the pH
-// rises across its flanks.
+// The interval between readings over which the pH rises most, within a
+// peak's flanks.
+size_t steepest_interval(const smoothed_curve &c, const slope_peak &p)
+{
+    auto slope_after = [&c](size_t k) { return (c.ph[k + 1] - c.ph[k]) / (c.ml[k + 1] - c.ml[k]); };
+    size_t steepest = p.left;
+    for (size_t k = p.left; k < p.right && k + 1 < c.ml.size(); k++)
+        if (slope_after(k) > slope_after(steepest))
+            steepest = k;
+    return steepest;
+}
+
+// Whether the jump spreads to the readings beside it. Near an equivalence
+// point the pH changes as the logarithm of the distance from it, so the
+// interval just before the steepest one, or just after it, rises by some
+// 0.3 pH more than the curve's own slope further out (the interval two
+// beyond) gives over it: by SPREAD_LEAST_PH, and out of the noise, at
+// least. A held step rises in its one interval alone.
+bool spreads_like_a_titration(const smoothed_curve &c, const slope_peak &p)
+{
+    size_t k = steepest_interval(c, p);
+    size_t n = c.ml.size();
+    auto slope_after = [&c](size_t i) { return (c.ph[i + 1] - c.ph[i]) / (c.ml[i + 1] - c.ml[i]); };
+    // The rise from reading from to reading to beyond what the curve's
+    // smoothed slope at reading far (beyond the reach of the jump's own
+    // smoothing) gives over that span.
+    auto excess = [&](size_t from, size_t to, bool far_exists, size_t far) {
+        double slope = far_exists ? c.slope[far] : p.base;
+        return (c.ph[to] - c.ph[from]) - slope * (c.ml[to] - c.ml[from]);
+    };
+    const size_t reach = SMOOTHING_READINGS / 2 + 1;
+    // Where few readings span the curve's bends the parabolas cannot follow
+    // them and the noise seems larger than it is: the noise raises the
+    // threshold to SPREAD_MOST_PH at most.
+    double needed = std::clamp(SPREAD_IN_NOISE * std::sqrt(2.0) * c.quiet_noise, SPREAD_LEAST_PH, SPREAD_MOST_PH);
+    // Beside the steepest interval: the interval next to it, or, where the
+    // readings are dense, the peak's flank on that side.
+    size_t lo = k >= 1 ? std::min(p.left, k - 1) : 0;
+    size_t hi = std::min(std::max(p.right, k + 2), n - 1);
+    // The interval next to it against the interval two beyond, as read.
+    auto interval_excess = [&](size_t i, bool far_exists, size_t far) {
+        double slope = far_exists ? slope_after(far) : p.base;
+        return (c.ph[i + 1] - c.ph[i]) - slope * (c.ml[i + 1] - c.ml[i]);
+    };
+    bool before = k >= 1 && (interval_excess(k - 1, k >= 3, k >= 3 ? k - 3 : 0) >= needed ||
+                             excess(lo, k, lo >= reach, lo >= reach ? lo - reach : 0) >= needed);
+    bool after = k + 2 < n && (interval_excess(k + 1, k + 4 < n, k + 3) >= needed ||
+                               excess(k + 1, hi, hi + reach < n, hi + reach) >= needed);
+    // A broad point (carbonate's first, between two buffers) rises on both
+    // sides nearly as steeply as in its steepest interval.
+    bool broad = k >= 1 && k + 2 < n && slope_after(k - 1) >= BROAD_SHARE * slope_after(k) &&
+                 slope_after(k + 1) >= BROAD_SHARE * slope_after(k);
+    return before || after || broad;
+}
+
+// Prominent out of the noise, steeper than the curve around it, the pH
+// rises across its flanks, and the jump spreads as a titration's does.
 bool stands_out(const smoothed_curve &c, size_t top, const slope_peak &p)
 {
     double prominence = c.slope[top] - p.base;
     double rise = c.ph_smooth[p.right] - c.ph_smooth[p.left];
     return p.flanked && prominence > PROMINENCE_IN_NOISE * c.slope_noise[top] &&
-           c.slope[top] >= STEEPER_THAN_BASE * p.base && rise >= MIN_RISE_PH;
+           c.slope[top] >= STEEPER_THAN_BASE * p.base && rise >= MIN_RISE_PH && spreads_like_a_titration(c, p);
 }
 
 // Where the second derivative, the change of the slope between readings,
@@ -188,10 +246,7 @@ double raw_second_derivative_zero(const smoothed_curve &c, const slope_peak &p)
 {
     auto slope_after = [&c](size_t k) { return (c.ph[k + 1] - c.ph[k]) / (c.ml[k + 1] - c.ml[k]); };
     auto middle_after = [&c](size_t k) { return (c.ml[k] + c.ml[k + 1]) / 2.0; };
-    size_t steepest = p.left;
-    for (size_t k = p.left; k < p.right; k++)
-        if (slope_after(k) > slope_after(steepest))
-            steepest = k;
+    size_t steepest = steepest_interval(c, p);
     if (steepest == 0 || steepest + 2 >= c.ml.size())
         return NAN;
     size_t k = steepest;
@@ -229,17 +284,22 @@ bool buffer_region_between(const smoothed_curve &c, double from_ml, double to_ml
     return first_quarter_rate > BUFFER_RATE_RATIO * middle_rate;
 }
 
+
 std::string fixed(double value, int decimals)
 {
-    if (std::isnan(value))
+    if (!std::isfinite(value))
         return "null";
-    char text[48];
-    snprintf(text, sizeof text, "%.*f", decimals, value);
+    int length = snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    snprintf(&text[0], text.size(), "%.*f", decimals, value);
+    text.resize(static_cast<size_t>(length));
     return text;
 }
 
 std::string significant(double value, const char *pattern)
 {
+    if (!std::isfinite(value))
+        return "null";
     char text[48];
     snprintf(text, sizeof text, pattern, value);
     return text;
@@ -324,8 +384,11 @@ smoothed_curve smooth_curve(const std::vector<titration_point> &prepared)
         double unexplained = std::max(1.0 - fit.leverage, 1e-9);
         residuals.push_back(std::fabs(prepared[i].ph - fit.value) / std::sqrt(unexplained));
     }
-    for (size_t i = 0; i < n; i++)
-        c.slope_noise.push_back(slope_per_noise[i] * local_noise(residuals, i));
+    c.quiet_noise = LOWER_QUARTILE_TO_SIGMA * quantile(residuals, 0.25);
+    for (size_t i = 0; i < n; i++) {
+        c.ph_noise.push_back(local_noise(residuals, i));
+        c.slope_noise.push_back(slope_per_noise[i] * c.ph_noise[i]);
+    }
     return c;
 }
 
@@ -349,6 +412,69 @@ std::vector<equivalence_point> find_equivalence_points(const smoothed_curve &cur
     return found;
 }
 
+std::vector<titration_point> without_spikes(const std::vector<titration_point> &prepared, size_t *left_out)
+{
+    std::vector<titration_point> kept;
+    size_t n = prepared.size();
+    *left_out = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0 && i + 1 < n) {
+            double before = prepared[i - 1].ph, after = prepared[i + 1].ph, ph = prepared[i].ph;
+            if (ph - std::max(before, after) >= SPIKE_PH || std::min(before, after) - ph >= SPIKE_PH) {
+                (*left_out)++;
+                continue;
+            }
+        }
+        kept.push_back(prepared[i]);
+    }
+    return kept;
+}
+
+titration_direction direction_of(const std::vector<titration_point> &prepared)
+{
+    // The medians of the first and last few readings, so that one stray
+    // reading at an end does not turn the curve round.
+    constexpr size_t ENDS = 3;
+    size_t few = std::min(ENDS, prepared.size() / 2);
+    if (few == 0)
+        return titration_direction::rising;
+    std::vector<double> first, last;
+    for (size_t i = 0; i < few; i++) {
+        first.push_back(prepared[i].ph);
+        last.push_back(prepared[prepared.size() - 1 - i].ph);
+    }
+    return median(last) >= median(first) ? titration_direction::rising : titration_direction::falling;
+}
+
+double curve_noise(const smoothed_curve &curve)
+{
+    return curve.quiet_noise;
+}
+
+titration_summary derivative_summary(const std::vector<titration_point> &points)
+{
+    titration_summary s;
+    std::vector<titration_point> prepared = without_spikes(prepared_points(points), &s.spikes_left_out);
+    s.points = prepared.size();
+    if (prepared.empty())
+        return s;
+    s.first_ml = prepared.front().ml;
+    s.last_ml = prepared.back().ml;
+    s.direction = direction_of(prepared);
+    // A falling curve is found as the rising curve of its negated pH.
+    double sign = s.direction == titration_direction::rising ? 1.0 : -1.0;
+    for (titration_point &p : prepared)
+        p.ph *= sign;
+    smoothed_curve curve = smooth_curve(prepared);
+    s.noise_ph = curve_noise(curve);
+    s.equivalences = find_equivalence_points(curve);
+    for (equivalence_point &e : s.equivalences) {
+        e.ph *= sign;
+        e.half_ph *= sign;
+    }
+    return s;
+}
+
 double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts)
 {
     if (found.empty() || !(amounts.sample_ml > 0.0) || !(amounts.titrant_molar > 0.0))
@@ -356,18 +482,9 @@ double analyte_molar(const std::vector<equivalence_point> &found, const titratio
     return amounts.titrant_molar * found.front().ml / amounts.sample_ml;
 }
 
-titration_summary analyse_titration(const std::vector<titration_point> &points,
-                                    const titration_amounts &amounts)
+titration_summary analyse_titration(const std::vector<titration_point> &points, const titration_amounts &amounts)
 {
-    std::vector<titration_point> prepared = prepared_points(points);
-    smoothed_curve curve = smooth_curve(prepared);
-    titration_summary s;
-    s.points = prepared.size();
-    if (!prepared.empty()) {
-        s.first_ml = prepared.front().ml;
-        s.last_ml = prepared.back().ml;
-    }
-    s.equivalences = find_equivalence_points(curve);
+    titration_summary s = derivative_summary(points);
     s.analyte_molar = analyte_molar(s.equivalences, amounts);
     return s;
 }

@@ -15,8 +15,24 @@
 // - is STEEPER_THAN_BASE times as steep as the curve around it at least;
 // - has flanks, where the slope comes down halfway, on both sides, across
 //   which the pH rises by MIN_RISE_PH at least.
+// - spreads as a titration curve does: near an equivalence point the pH
+//   changes as the logarithm of the distance from it, so the interval just
+//   before or just after the steepest one rises by SPREAD_LEAST_PH more
+//   than the interval two beyond it gives, or (where readings are dense)
+//   the peak's flank on that side more than the smoothed slope beyond the
+//   jump's smoothing gives, and out of the noise (up to
+//   SPREAD_MOST_PH), or, at a broad point, the intervals on both sides of
+//   it rise at BROAD_SHARE of its slope at least. A
+//   disturbed electrode that jumps and holds its new value rises in one
+//   interval alone.
 // Noise alone makes narrow bumps of the slope over which the pH hardly
-// rises, so it makes no equivalence point.
+// rises, so it makes no equivalence point. A reading above or below both
+// its neighbours by SPIKE_PH or more breaks the curve's steady course (a
+// titration curve only rises, or only falls): it is left out.
+//
+// A falling curve (a base titrated with an acid) is analysed as the rising
+// curve of its negated pH; the direction is that of the pH from the first
+// readings to the last.
 //
 // Its volume is where the second derivative crosses zero, interpolated
 // between readings: that of the smoothed slope, or, where the jump is
@@ -24,6 +40,7 @@
 // slopes between neighbouring readings themselves.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -32,6 +49,12 @@ constexpr int SMOOTHING_READINGS = 7;
 constexpr double PROMINENCE_IN_NOISE = 8.0;
 constexpr double STEEPER_THAN_BASE = 3.0;
 constexpr double MIN_RISE_PH = 1.0;
+constexpr double SPREAD_LEAST_PH = 0.15, SPREAD_MOST_PH = 0.25;
+constexpr double SPREAD_IN_NOISE = 3.0;
+constexpr double BROAD_SHARE = 0.5;
+constexpr double SPIKE_PH = 0.5;
+
+enum class titration_direction { rising, falling };
 
 struct titration_point {
     double ml;
@@ -47,52 +70,69 @@ struct smoothed_curve {
     std::vector<double> ph_smooth;
     std::vector<double> slope;      // dpH/dV, pH per mL
     std::vector<double> slope_noise;
+    std::vector<double> ph_noise;   // the readings' own, around each
+    // The noise of the readings from the quarter of them closest to their
+    // parabolas: where few readings span a jump, the parabolas cannot
+    // follow it, and the scatter about them there is no noise.
+    double quiet_noise = 0.0;
 };
 
 struct equivalence_point {
     double ml;
     double ph;
-    double steepest_slope;  // pH per mL
+    double steepest_slope;  // pH per mL, positive also on a falling curve
     // Halfway from the previous equivalence point (from no titrant for the
     // first): for a weak acid the pH there is the pKa.
     double half_ml;
     double half_ph;         // NaN when half_ml lies outside the readings
-    bool buffer_region;     // the pH rises slowest in the middle on the way: a weak acid
+    bool buffer_region;     // the pH changes slowest in the middle on the way: a weak acid or base
 };
 
 struct titration_summary {
     size_t points = 0;
+    size_t spikes_left_out = 0;
+    titration_direction direction = titration_direction::rising;
+    double noise_ph = 0.0;  // the readings' scatter about their smoothed curve
     double first_ml = 0.0, last_ml = 0.0;
     std::vector<equivalence_point> equivalences;
-    double analyte_molar;   // NaN when not computable
+    double analyte_molar = NAN;  // by analyse_titration: from the first point
 };
 
+// The readings' summary by the derivative method: direction, equivalence
+// points, pKa at half equivalence.
+titration_summary derivative_summary(const std::vector<titration_point> &points);
+
+// The derivative's summary with the concentration from its first point
+// (one proton a molecule), and its words and JSON (keys equivalence_ml,
+// equivalence_ph, half_equivalence_ph: lists in order of volume;
+// analyte_molar: a number or null; points): quick enough for a curve that
+// grows by the reading (the live page); the commands report all three
+// methods (titration_report.h).
 struct titration_amounts {
     double sample_ml;       // NaN when not known
     double titrant_molar;   // NaN when not known
 };
+double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts);
+titration_summary analyse_titration(const std::vector<titration_point> &points, const titration_amounts &amounts);
+std::string summary_words(const titration_summary &summary, const titration_amounts &amounts);
+std::string summary_json(const titration_summary &summary);
 
 // Readings fit for analysis: finite values only, in order of volume,
 // readings at the same volume averaged.
 std::vector<titration_point> prepared_points(std::vector<titration_point> points);
 
+// Prepared points less the single readings that stand SPIKE_PH or more
+// above or below both their neighbours; *left_out counts them.
+std::vector<titration_point> without_spikes(const std::vector<titration_point> &prepared, size_t *left_out);
+
+// Rising when the last readings stand above the first.
+titration_direction direction_of(const std::vector<titration_point> &prepared);
+
 // The smoothed curve of prepared points; empty below 3 points.
 smoothed_curve smooth_curve(const std::vector<titration_point> &prepared);
 
-// Equivalence points of a smoothed curve, in order of volume.
+// Equivalence points of a smoothed rising curve, in order of volume.
 std::vector<equivalence_point> find_equivalence_points(const smoothed_curve &curve);
 
-// The analyte's concentration in mol/L from the first equivalence point
-// (one proton per molecule, as for a monoprotic acid), NaN when the
-// amounts or the equivalence point are missing.
-double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts);
-
-// All of it, from raw readings.
-titration_summary analyse_titration(const std::vector<titration_point> &points,
-                                    const titration_amounts &amounts);
-
-// The summary for a reader, several lines, and as one JSON object (keys
-// equivalence_ml, equivalence_ph, half_equivalence_ph: lists in order of
-// volume; analyte_molar: a number or null; points).
-std::string summary_words(const titration_summary &summary, const titration_amounts &amounts);
-std::string summary_json(const titration_summary &summary);
+// The readings' noise about their smoothed curve (quiet_noise).
+double curve_noise(const smoothed_curve &curve);

@@ -34,6 +34,9 @@ constexpr int EXIT_PORT_OK = EXIT_DONE;      // probe: every channel gives a usa
 constexpr int EXIT_OUTPUT_EXISTS = 18;       // an output file is there already (no --force, --append)
 constexpr int EXIT_OUTPUT_LOCKED = 19;       // an output file is being written by another program
 constexpr int EXIT_METER_BUSY = 20;          // another program held the meter past --lock-timeout
+constexpr int EXIT_AMBIGUOUS_CSV = 21;       // analyze: decimal commas between comma separators
+constexpr int EXIT_NO_CONCENTRATION = 22;    // titrate, analyze: no such point for the concentration
+constexpr int EXIT_UNKNOWN_BUFFER = 23;      // electrode: a buffer in no table
 // The record store (--db, history, export, report): the file is left as
 // it was, or keeps every record written before the failure.
 constexpr int EXIT_STORE_NOT_OURS = 30;      // not an SQLite file, or another program's
@@ -86,6 +89,9 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_OUTPUT_EXISTS, "an output file exists already (give --force to overwrite it, --append to add to it)"},
     {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
     {EXIT_METER_BUSY, "another program held the meter past --lock-timeout (the message names it)"},
+    {EXIT_AMBIGUOUS_CSV, "analyze: decimal commas between comma separators, which cannot be told apart"},
+    {EXIT_NO_CONCENTRATION, "titrate, analyze: --use-point names a point that was not found"},
+    {EXIT_UNKNOWN_BUFFER, "electrode: a buffer in no table of the tool (--uncorrected-buffer to take it as it is)"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},
     {EXIT_STORE_NEWER, "--db: a record store of a newer version of vantrel"},
     {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},

@@ -2,6 +2,7 @@
 
 #include "gnuplot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -43,12 +44,45 @@ std::string plot_title(const titration_summary &s, const std::string &source)
     return title;
 }
 
-// The readings and the smoothed slope, one line a reading.
+// The readings and the size of the smoothed slope, one line a reading.
 std::string curve_block(const smoothed_curve &curve)
 {
     std::string block = "$curve << EOD\n";
     for (size_t i = 0; i < curve.ml.size(); i++)
-        block += format("%.5f", curve.ml[i]) + format(" %.4f", curve.ph[i]) + format(" %.5f\n", curve.slope[i]);
+        block += format("%.5f", curve.ml[i]) + format(" %.4f", curve.ph[i]) +
+                 format(" %.5f\n", std::fabs(curve.slope[i]));
+    return block + "EOD\n";
+}
+
+// The points as the report's best estimate has them, in the derivative's
+// summary shape that the marks are drawn from.
+titration_summary best_estimate(const titration_report &r)
+{
+    titration_summary s = r.derivative;
+    for (size_t i = 0; i < s.equivalences.size() && i < r.equivalence_ml.size(); i++) {
+        equivalence_point &e = s.equivalences[i];
+        if (!std::isfinite(r.equivalence_ml[i]))
+            continue;
+        double previous = i == 0 ? 0.0 : r.equivalence_ml[i - 1];
+        e.ml = r.equivalence_ml[i];
+        e.ph = r.equivalence_ph[i];
+        e.half_ml = (previous + e.ml) / 2.0;
+        e.half_ph = r.half_equivalence_ph[i];
+    }
+    return s;
+}
+
+// The fitted curve, at 400 volumes over the readings' range.
+std::string fit_block(const smoothed_curve &curve, const titration_report &r)
+{
+    if (!r.fit.converged || curve.ml.empty())
+        return "";
+    std::string block = "$fit << EOD\n";
+    double first = curve.ml.front(), last = curve.ml.back();
+    for (int i = 0; i <= 400; i++) {
+        double ml = first + (last - first) * i / 400.0;
+        block += format("%.5f", ml) + format(" %.4f\n", model_ph_at_volume(r.fit.model, ml));
+    }
     return block + "EOD\n";
 }
 
@@ -73,10 +107,16 @@ std::string marks(const titration_summary &s)
     return script + "EOD\n";
 }
 
-std::string script_for(const smoothed_curve &curve, const titration_summary &s, const std::string &source)
+std::string script_for(const smoothed_curve &curve, const titration_report &r, const std::string &source)
 {
-    std::string plots = "plot $curve using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb '#2c3e50' title 'pH', "
-                        "$curve using 1:3 axes x1y2 with lines lw 2 lc rgb '#2980b9' title 'dpH/dV (smoothed)'";
+    titration_summary s = best_estimate(r);
+    // The fitted curve first, wide and light, so that the readings on it
+    // stay in sight.
+    std::string plots = r.fit.converged
+                            ? "plot $fit using 1:2 with lines lw 7 lc rgb '#d2b4de' title 'fit by the charge balance', "
+                            : "plot ";
+    plots += "$curve using 1:2 with linespoints pt 7 ps 0.6 lw 2 lc rgb '#2c3e50' title 'pH', "
+             "$curve using 1:3 axes x1y2 with lines lw 2 lc rgb '#2980b9' title '|dpH/dV| (smoothed)'";
     if (!s.equivalences.empty())
         plots += ", $marks using 1:2 with points pt 7 ps 2 lc rgb '#c0392b' title 'equivalence point'";
     bool any_pka = false;
@@ -88,24 +128,51 @@ std::string script_for(const smoothed_curve &curve, const titration_summary &s, 
     // that no part of the curve lies on the frame.
     double steepest = 0.0;
     for (double slope : curve.slope)
-        steepest = std::isfinite(slope) && slope > steepest ? slope : steepest;
+        steepest = std::isfinite(slope) && std::fabs(slope) > steepest ? std::fabs(slope) : steepest;
     if (steepest <= 0.0)
         steepest = 1.0;
     std::string slope_range = format("set y2range [%.4g:", -steepest / 20) + format("%.4g]\n", steepest * 1.1);
     return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
            "set encoding utf8\n"
            "set title " + gnuplot_quoted(plot_title(s, source)) + "\n"
-           "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label 'dpH/dV (pH per mL)'\n"
+           "set xlabel 'titrant added (mL)'\nset ylabel 'pH'\nset y2label '|dpH/dV| (pH per mL)'\n"
            "set ytics nomirror\nset y2tics\nset yrange [-0.5:14.5]\n" + slope_range +
            // A margin on either side of the volumes, so that no reading lies on the frame.
            "set offsets graph 0.02, graph 0.02, 0, 0\n"
            "set grid\nset key outside below horizontal\nset style textbox opaque noborder\n" +
-           curve_block(curve) + marks(s) + plots + "\n";
+           curve_block(curve) + fit_block(curve, r) + marks(s) + plots + "\n";
+}
+
+std::string gran_script(const titration_report &r)
+{
+    std::string blocks, plots;
+    const char *colours[] = {"#2c3e50", "#c0392b", "#27ae60", "#8e44ad", "#d35400"};
+    for (size_t i = 0; i < r.gran_lines.size(); i++) {
+        const gran_line &line = r.gran_lines[i];
+        std::string name = "$gran" + std::to_string(i);
+        blocks += name + " << EOD\n";
+        for (const titration_point &p : line.readings)
+            blocks += format("%.5f", p.ml) + format(" %.6g\n", p.ph);
+        blocks += "EOD\n";
+        double zero = -line.intercept / line.slope;
+        std::string colour = colours[i % 5];
+        plots += std::string(plots.empty() ? "plot " : ", ") + name + " using 1:2 with points pt 7 ps 1.2 lc rgb '" +
+                 colour + "' notitle, [" + format("%.4f", std::min(zero, line.from_ml)) + ":" +
+                 format("%.4f", std::max(zero, line.to_ml)) + "] " + format("%.8g", line.intercept) + " + " +
+                 format("%.8g", line.slope) + "*x with lines lw 2 lc rgb '" + colour + "' title " +
+                 gnuplot_quoted(format("zero at %.2f mL", zero));
+    }
+    return "set terminal pngcairo size 1000,700 font ',12' noenhanced\n"
+           "set encoding utf8\n"
+           "set title 'Gran plots: each line crosses zero at an equivalence point'\n"
+           "set xlabel 'titrant added (mL)'\nset ylabel 'Gran function (scaled to at most 1)'\n"
+           "set grid\nset key outside below horizontal\nset xzeroaxis lw 2\n" +
+           blocks + plots + "\n";
 }
 
 }  // namespace
 
-bool plot_titration(output_file *png, const std::vector<titration_point> &points, const titration_summary &summary,
+bool plot_titration(output_file *png, const std::vector<titration_point> &points, const titration_report &report,
                     const std::string &source, std::string *why)
 {
     smoothed_curve curve = smooth_curve(prepared_points(points));
@@ -114,5 +181,14 @@ bool plot_titration(output_file *png, const std::vector<titration_point> &points
         return false;
     }
     // The PNG on gnuplot's standard output, into the file held open.
-    return run_gnuplot(script_for(curve, summary, source), {}, png, why);
+    return run_gnuplot(script_for(curve, report, source), {}, png, why);
+}
+
+bool plot_gran(output_file *png, const titration_report &report, std::string *why)
+{
+    if (report.gran_lines.empty()) {
+        *why = "no Gran line to plot: no equivalence point with readings around it";
+        return false;
+    }
+    return run_gnuplot(gran_script(report), {}, png, why);
 }

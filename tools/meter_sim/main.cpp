@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -56,6 +58,7 @@ struct options {
     titration_setup titration;
     std::vector<double> buffers = {4.01, 7.00, 10.01};
     unsigned seed = 0;
+    std::string volume_file;  // the titrant added, as a by-hand titration writes it
 };
 
 struct meter {
@@ -99,6 +102,31 @@ void log_line(meter &m, const std::string &text)
     fflush(m.log);
 }
 
+// The volume last written to the volume file (its last number), or NaN
+// while there is none. Only the file's last bytes are read.
+double followed_volume(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return NAN;
+    char text[64] = {0};
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long size = ftell(f);
+        fseek(f, size > 63 ? size - 63 : 0, SEEK_SET);
+    }
+    size_t got = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[got] = '\0';
+    char *last = text + got;
+    while (last > text && (last[-1] == '\n' || last[-1] == ' '))
+        *--last = '\0';
+    while (last > text && last[-1] != '\n' && last[-1] != ' ')
+        last--;
+    char *end = nullptr;
+    double ml = strtod(last, &end);
+    return end != last && std::isfinite(ml) && ml >= 0.0 ? ml : NAN;
+}
+
 meter_values current_values(meter &m)
 {
     if (m.opts.use_fixed)
@@ -108,6 +136,10 @@ meter_values current_values(meter &m)
     if (m.opts.mode == meter_mode::buffers)
         return buffer_values(m.opts.titration.electrode, m.opts.buffers[m.buffer],
                              sample_celsius(m.opts.titration, seconds), ph_noise(m.noise));
+    if (!m.opts.volume_file.empty()) {
+        double ml = followed_volume(m.opts.volume_file);
+        return model_values_at(m.opts.titration, std::isnan(ml) ? 0.0 : ml, seconds, ph_noise(m.noise));
+    }
     return model_values(m.opts.titration, seconds, ph_noise(m.noise));
 }
 
@@ -311,6 +343,18 @@ void define_sample_options(CLI::App &app, options &opts)
     takes_numbers(app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' pH at 25 C, in order")
                       ->delimiter(','),
                   "PH[,PH...]", PH_VALUE, "one or more", "the buffers' pH at 25 °C");
+    app.add_flag("--base-sample", t.base_in_beaker,
+                 "the sample is a base (the fully deprotonated form of the acid of --pka; none: a strong base) "
+                 "titrated with a strong acid of --base-molar");
+    takes_number(app.add_option("--held-step-ml", t.held_step_ml,
+                                "a disturbed electrode: from this volume on, the pH reads --held-step-ph higher"),
+                 "ML", AT_LEAST_ZERO, "the volume in mL the held step starts at");
+    takes_number(app.add_option("--held-step-ph", t.held_step_ph, "the held step's size in pH")->capture_default_str(),
+                 "PH", ANY_NUMBER, "the held step's size in pH");
+    takes_text(app.add_option("--volume-file", opts.volume_file,
+                              "follow the titrant volume last written to this file (a by-hand titration's, "
+                              "through VANTREL_SIMULATED_VOLUME) in place of the clock"),
+               "FILE", "the file the titrant volume is read from");
 }
 
 void define_options(CLI::App &app, options &opts)

@@ -16,15 +16,6 @@ constexpr double LOWEST_PH = -2.0;
 constexpr double HIGHEST_PH = 16.0;
 constexpr int HALVINGS = 64;
 
-// Ion product of water as a function of the absolute temperature (Harned
-// and Owen's fit): pKw is 14.00 near 25 degrees, lower when warmer.
-double water_ion_product(double celsius)
-{
-    double kelvin = celsius + KELVIN_OFFSET;
-    double pkw = 4470.99 / kelvin - 6.0875 + 0.01706 * kelvin;
-    return std::pow(10.0, -pkw);
-}
-
 // Protons an acid molecule has given up, on average, at a hydrogen ion
 // concentration: the sum of i times the share of the species that lost i.
 // A strong acid has given up its one proton whatever the pH.
@@ -40,6 +31,19 @@ double protons_given_up(const std::vector<double> &pka, double hydrogen)
         weighted += static_cast<double>(i + 1) * relative;
     }
     return weighted / total;
+}
+
+// The sample's charge per molecule, less its counter-ions', at a hydrogen
+// ion concentration: an acid has the protons it gave up; a base, the fully
+// deprotonated form of its acid, has taken up as many as it has pKa values
+// (one for a strong base) less those given up again.
+double sample_charge(const titration_setup &setup, double hydrogen)
+{
+    if (!setup.base_in_beaker)
+        return -protons_given_up(setup.acid_pka, hydrogen);
+    if (setup.acid_pka.empty())
+        return 1.0;
+    return static_cast<double>(setup.acid_pka.size()) - protons_given_up(setup.acid_pka, hydrogen);
 }
 
 int acid_protons(const titration_setup &setup)
@@ -61,24 +65,26 @@ double sample_celsius(const titration_setup &setup, double seconds)
 
 double titration_ph(const titration_setup &setup, double base_ml, double celsius)
 {
-    // Charge balance: [H+] + [Na+] = [OH-] + (charge of the acid's anions),
+    // Charge balance: [H+] + [Na+] + (charge of the sample) = [OH-] + [Cl-],
     // with [H+][OH-] = Kw, everything diluted in the whole volume. The left
     // side less the right grows with [H+], so halving the pH range finds it.
     double volume = setup.acid_ml + base_ml;
-    double acid = setup.acid_molar * setup.acid_ml / volume;
-    double sodium = setup.base_molar * base_ml / volume;
+    double sample = setup.acid_molar * setup.acid_ml / volume;
+    double titrant = setup.base_molar * base_ml / volume;
+    double titrant_charge = setup.base_in_beaker ? -titrant : titrant;
     double kw = water_ion_product(celsius);
     double low = LOWEST_PH, high = HIGHEST_PH;
     for (int i = 0; i < HALVINGS; i++) {
         double ph = (low + high) / 2.0;
         double hydrogen = std::pow(10.0, -ph);
-        double surplus = hydrogen + sodium - kw / hydrogen - acid * protons_given_up(setup.acid_pka, hydrogen);
+        double surplus = hydrogen + titrant_charge - kw / hydrogen + sample * sample_charge(setup, hydrogen);
         if (surplus > 0.0)
             low = ph;  // too much positive charge: fewer hydrogen ions, a higher pH
         else
             high = ph;
     }
-    return (low + high) / 2.0;
+    double held = base_ml >= setup.held_step_ml ? setup.held_step_ph : 0.0;
+    return (low + high) / 2.0 + held;
 }
 
 double first_equivalence_ml(const titration_setup &setup)
@@ -107,9 +113,14 @@ double electrode_millivolts(const electrode_setup &electrode, double ph, double 
 
 meter_values model_values(const titration_setup &setup, double seconds, double ph_noise)
 {
+    return model_values_at(setup, base_ml_at(setup, seconds), seconds, ph_noise);
+}
+
+meter_values model_values_at(const titration_setup &setup, double base_ml, double seconds, double ph_noise)
+{
     meter_values values;
     values.celsius = sample_celsius(setup, seconds);
-    values.ph = titration_ph(setup, base_ml_at(setup, seconds), values.celsius) + ph_noise;
+    values.ph = titration_ph(setup, base_ml, values.celsius) + ph_noise;
     values.millivolts = electrode_millivolts(setup.electrode, values.ph, values.celsius);
     return values;
 }

@@ -170,6 +170,7 @@ void live_session::record_reading(const live_sample &s)
         t.start_seconds = s.taken.seconds;
     titration_row row{s.taken.time, s.taken.seconds - t.start_seconds, s.ml, s.taken.ph, s.taken.mv,
                       s.taken.celsius};
+    t.derivatives.fill(&row);
     t.csv_rows += titration_csv_row(row);
     if (!std::isnan(s.taken.ph))
         t.points.push_back(csv_point(row));

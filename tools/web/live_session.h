@@ -93,6 +93,7 @@ private:
         bool reading_wanted = false; // by hand: the next sample is a reading
         std::vector<titration_point> points;
         std::string csv_rows;
+        csv_derivatives derivatives;         // of the CSV's rows, as titrate writes them
         std::string analysis_json = "null";  // of the points so far
     };
 

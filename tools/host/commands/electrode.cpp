@@ -17,6 +17,7 @@ namespace {
 struct electrode_options {
     std::vector<double> buffers = {4.01, 7.00, 10.01};
     int readings = 3;  // potential readings averaged in each buffer
+    bool uncorrected = false;  // a buffer in no table taken at its label
 };
 
 electrode_options opts;
@@ -76,6 +77,8 @@ void add_options(CLI::App &command)
     takes_number(command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
                      ->capture_default_str(),
                  "N", number_rule{1, 20, false, true}, "potential readings averaged in each buffer");
+    command.add_flag("--uncorrected-buffer", opts.uncorrected,
+                     "take a buffer in no table at its label's pH at every temperature");
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     command.add_flag("--save", save,
@@ -135,9 +138,34 @@ bool buffers_apart(const std::vector<double> &buffers)
     return true;
 }
 
+// The labels the tables know, for a sentence.
+std::string known_buffers()
+{
+    std::string list;
+    for (double nominal : tabled_buffers()) {
+        char text[16];
+        snprintf(text, sizeof text, "%s%.2f", list.empty() ? "" : ", ", nominal);
+        list += text;
+    }
+    return list;
+}
+
 int run(const invocation &call)
 {
     const driver &lib = *call.lib;
+    for (double nominal : opts.buffers) {
+        if (!std::isfinite(nominal) || nominal < 0.0 || nominal > 14.0) {
+            fprintf(stderr, "vantrel: a buffer's pH lies between 0 and 14, not %g\n", nominal);
+            return EXIT_USAGE;
+        }
+        if (!buffer_in_tables(nominal) && !opts.uncorrected) {
+            fprintf(stderr,
+                    "vantrel: no temperature table for a pH %.2f buffer (tables: %s); "
+                    "--uncorrected-buffer takes it at pH %.2f at every temperature\n",
+                    nominal, known_buffers().c_str(), nominal);
+            return EXIT_UNKNOWN_BUFFER;
+        }
+    }
     if (!buffers_apart(opts.buffers)) {
         fprintf(stderr, "vantrel: the buffers must lie a pH unit apart at least\n");
         return EXIT_USAGE;

@@ -1,6 +1,7 @@
 // titrate: a titration read from the meter, the volume from a steady rate
-// or entered by hand after each addition, written to CSV as it comes, and
-// its summary at the end.
+// or entered by hand after each addition (optionally once the reading has
+// settled), written to CSV as it comes with the first and second
+// derivative so far, and its summary at the end.
 #include "commands/command.h"
 #include "display.h"
 #include "outputs.h"
@@ -16,9 +17,12 @@
 
 #include "vantrel.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 
 namespace {
 
@@ -27,9 +31,17 @@ struct titrate_options {
     double step_ml = 0.5;
     double max_ml = 0.0;              // with a rate: stop past this volume (0: until interrupted)
     int count = 0;                    // with a rate: stop after this many readings (0: until interrupted)
+    double burette_ml = 100.0;        // by hand: the largest volume that can be entered
+    bool settle = false;              // by hand: record each addition once its pH has settled
+    double settle_ph = 0.02;          // drift allowed over the settling window
+    double settle_s = 5.0;            // the settling window
+    double settle_timeout_s = 60.0;   // record the last reading after this long anyway
     std::string csv_path = "vantrel-titration.csv";
     output_choice outputs;            // --force, --append
 };
+
+// A by-hand answer is one line of at most this many characters.
+constexpr size_t LONGEST_ANSWER = 255;
 
 titrate_options opts;
 analysis_options analysis;
@@ -50,24 +62,29 @@ std::string json_number(double value)
 }
 
 // The titration's analysis with the options it used, into the store.
-int store_titration(const std::vector<titration_point> &points)
+int store_titration(const std::vector<titration_point> &points, double celsius)
 {
     if (record.store == nullptr)
         return EXIT_DONE;
-    titration_summary summary = analyse_titration(points, {analysis.sample_ml, analysis.titrant_molar});
+    analysis_request request;
+    if (!analysis_request_of(analysis, &request))
+        return EXIT_USAGE;
+    request.celsius = celsius;  // as analyze takes it from the CSV
+    titration_report r = analyse_report(points, request);
     stored_titration t;
     t.options_json = "{\"sample_ml\": " + json_number(analysis.sample_ml) +
                      ", \"titrant_molar\": " + json_number(analysis.titrant_molar) +
                      ", \"rate_ml_per_minute\": " + json_number(opts.rate_ml_per_minute > 0 ? opts.rate_ml_per_minute : NAN) +
                      ", \"step_ml\": " + json_number(opts.rate_ml_per_minute > 0 ? NAN : opts.step_ml) +
-                     ", \"max_ml\": " + json_number(opts.max_ml > 0 ? opts.max_ml : NAN) + "}";
-    t.analysis_json = summary_json(summary);
-    t.equivalences = int(summary.equivalences.size());
-    bool found = !summary.equivalences.empty();
-    t.equivalence_ml = found ? summary.equivalences[0].ml : NAN;
-    t.equivalence_ph = found ? summary.equivalences[0].ph : NAN;
-    t.pka = found ? summary.equivalences[0].half_ph : NAN;
-    t.analyte_molar = summary.analyte_molar;
+                     ", \"max_ml\": " + json_number(opts.max_ml > 0 ? opts.max_ml : NAN) +
+                     ", \"protons\": " + std::to_string(analysis.protons) + ", \"method\": \"" + analysis.method + "\"}";
+    t.analysis_json = report_json(r, request) + "\n";  // as analyze --json prints it
+    t.equivalences = int(r.equivalence_ml.size());
+    bool found = !r.equivalence_ml.empty();
+    t.equivalence_ml = found ? r.equivalence_ml[0] : NAN;
+    t.equivalence_ph = found ? r.equivalence_ph[0] : NAN;
+    t.pka = r.pka.empty() ? NAN : r.pka[0];
+    t.analyte_molar = r.analyte_molar;
     store_status why;
     if (!record.store->save_titration(record.session, t, &why))
         return store_failed(why);
@@ -75,7 +92,7 @@ int store_titration(const std::vector<titration_point> &points)
 }
 #else
 std::string calibrated(const sample &) { return ""; }
-int store_titration(const std::vector<titration_point> &) { return EXIT_DONE; }
+int store_titration(const std::vector<titration_point> &, double) { return EXIT_DONE; }
 #endif
 
 void add_options(CLI::App &command)
@@ -90,6 +107,22 @@ void add_options(CLI::App &command)
                  "ML", ABOVE_ZERO, "the volume in mL to stop at");
     takes_number(command.add_option("-n,--count", opts.count, "with --rate: stop after this many readings"), "N",
                  WHOLE_ABOVE_ZERO, "readings to take");
+    takes_number(command.add_option("--burette-ml", opts.burette_ml, "by hand: the largest volume that can be entered, mL")
+                     ->capture_default_str(),
+                 "ML", number_rule{0.0, LARGEST_SAMPLE_ML, true, false}, "the burette's largest volume in mL");
+    command.add_flag("--settle", opts.settle,
+                     "by hand: record each addition once its pH has settled (drift within --settle-ph over "
+                     "--settle-s seconds, or after --settle-timeout seconds)");
+    takes_number(command.add_option("--settle-ph", opts.settle_ph, "with --settle: the drift allowed")
+                     ->capture_default_str(),
+                 "PH", number_rule{0.0, 2.0, true, false}, "the drift in pH allowed");
+    takes_number(command.add_option("--settle-s", opts.settle_s, "with --settle: the window the drift is measured over, s")
+                     ->capture_default_str(),
+                 "SECONDS", number_rule{0.5, 600.0, false, false}, "seconds the drift is measured over");
+    takes_number(command.add_option("--settle-timeout", opts.settle_timeout_s,
+                                    "with --settle: the longest wait for a settled reading, s")
+                     ->capture_default_str(),
+                 "SECONDS", number_rule{1.0, 3600.0, false, false}, "the longest wait in seconds");
     takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
                "the CSV file to write");
     add_analysis_options(command, analysis);
@@ -108,7 +141,9 @@ public:
     titration_sink(output_file *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
 
     double ml = 0.0;  // by hand: the volume added in all, as entered
+    bool holding = false;  // settling: the latest reading waits, unwritten
     std::vector<titration_point> points;
+    std::deque<std::pair<double, double>> recent;  // settling: (seconds, pH) of this addition
     size_t failed = 0;
     bool csv_failed = false;
     int store_code = EXIT_DONE;  // the exit code of a store that failed
@@ -132,44 +167,142 @@ public:
         if (!record_sample(record, s, row.ml, &store_code, why))
             return sink_answer::failed;
 #endif
-        // The first row that does not reach the disk whole ends the titration.
+        std::string note = calibrated(s);
+        if (holding) {
+            held_ = row;
+            held_note_ = note;
+            have_held_ = true;
+            if (row.ph != VANTREL_NO_VALUE)
+                recent.push_back({row.seconds, row.ph});
+            return sink_answer::more;
+        }
+        return write(row, note, why) ? sink_answer::more : sink_answer::failed;
+    }
+
+    // The reading held while settling, written now; false when it could not
+    // be, with the reason in *why.
+    bool commit(std::string *why)
+    {
+        bool written = !have_held_ || write(held_, held_note_, why);
+        have_held_ = false;
+        recent.clear();
+        return written;
+    }
+
+    double celsius_mean() const { return celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN; }
+
+private:
+    // The first row that does not reach the disk whole ends the titration.
+    bool write(titration_row row, const std::string &note, std::string *why)
+    {
+        derivatives_.fill(&row);
         if (!csv_->write_row(titration_csv_row(row), why)) {
             csv_failed = true;
-            return sink_answer::failed;
+            return false;
         }
         if (row.ph == VANTREL_NO_VALUE)
             failed++;
         else
             points.push_back(csv_point(row));
+        if (row.celsius != VANTREL_NO_VALUE && std::isfinite(row.celsius)) {
+            celsius_sum_ += row.celsius;
+            celsius_count_++;
+        }
         if (!quiet_)
             fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C%s\n", row.ml, show_reading(row.ph).c_str(),
-                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), calibrated(s).c_str());
-        return sink_answer::more;
+                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), note.c_str());
+        return true;
     }
 
 private:
     output_file *csv_;
     bool quiet_;
+    titration_row held_{};
+    std::string held_note_;
+    bool have_held_ = false;
+    csv_derivatives derivatives_;
+    double celsius_sum_ = 0.0;
+    int celsius_count_ = 0;
 };
 
-enum class answer_kind { step, volume, finish, unclear };
-
-// Enter: one more step; a number: the volume added in all; q or the end
-// of the input: done.
-answer_kind parse_answer(const char *line, double *volume)
+// Settling: the pH of the readings of the last settle_s seconds lies within
+// settle_ph, over a window that long at least.
+bool settled(const titration_sink &rows)
 {
-    std::string text(line);
-    size_t first = text.find_first_not_of(" \t\r\n");
+    if (rows.recent.size() < 2)
+        return false;
+    double last = rows.recent.back().first;
+    if (last - rows.recent.front().first < opts.settle_s)
+        return false;
+    double lowest = INFINITY, highest = -INFINITY;
+    for (const auto &r : rows.recent)
+        if (r.first >= last - opts.settle_s) {
+            lowest = std::min(lowest, r.second);
+            highest = std::max(highest, r.second);
+        }
+    return highest - lowest <= opts.settle_ph;
+}
+
+enum class answer_kind { step, volume, finish, unclear, too_long };
+
+// Enter: one more step; a decimal number (a point or a comma): the volume
+// added in all; q or the end of the input: done. No other notation: 0x10
+// or 1e6 are no volumes a student types.
+answer_kind parse_answer(const std::string &line, double *volume)
+{
+    if (line.size() > LONGEST_ANSWER)
+        return answer_kind::too_long;
+    size_t first = line.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return answer_kind::step;
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::string text = line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
     if (text == "q" || text == "quit" || text == "end")
         return answer_kind::finish;
-    char *end = nullptr;
-    *volume = strtod(text.c_str(), &end);
-    if (*end != '\0' || !(*volume >= 0.0) || *volume > 1e6)
+    size_t separators = 0, digits = 0;
+    for (char &c : text) {
+        if (c == ',' || c == '.') {
+            c = '.';
+            separators++;
+        } else if (static_cast<unsigned>(c - '0') < 10U) {
+            digits++;
+        } else {
+            return answer_kind::unclear;
+        }
+    }
+    if (digits == 0 || separators > 1)
         return answer_kind::unclear;
+    *volume = strtod(text.c_str(), nullptr);
     return answer_kind::volume;
+}
+
+// One line of the input, however long; false at its end.
+bool read_line(std::string *line)
+{
+    line->clear();
+    char piece[256];
+    while (fgets(piece, sizeof piece, stdin) != nullptr) {
+        if (line->size() <= LONGEST_ANSWER + 1)
+            *line += piece;
+        if (strchr(piece, '\n') != nullptr)
+            return true;
+    }
+    return !line->empty();
+}
+
+// A titration by hand through the simulated meter: the volume entered is
+// written where the simulator reads it (its --volume-file), named by
+// VANTREL_SIMULATED_VOLUME, so that the sample follows the typed volume.
+void tell_simulator(double ml)
+{
+    const char *path = getenv("VANTREL_SIMULATED_VOLUME");
+    if (path == nullptr || *path == '\0')
+        return;
+    FILE *f = fopen(path, "w");
+    bool written = f != nullptr && fprintf(f, "%.4f\n", ml) > 0;
+    if (f != nullptr && fclose(f) != 0)
+        written = false;
+    if (!written)
+        fprintf(stderr, "vantrel: cannot tell the simulated meter the volume in %s: %s\n", path, strerror(errno));
 }
 
 // The next volume from the user, or false when the titration is over. A
@@ -177,21 +310,39 @@ answer_kind parse_answer(const char *line, double *volume)
 bool next_volume(sampling_loop &loop, double *ml, double step)
 {
     sampling_loop::signals_open open(loop);
-    char line[256];
+    std::string line;
     for (;;) {
         fprintf(stderr, "Added %.2f mL. Add titrant, then Enter for +%g mL, or type the volume added in all (mL); q ends: ",
                 *ml, step);
-        if (loop.stop_requested() || fgets(line, sizeof line, stdin) == nullptr || loop.stop_requested()) {
+        if (loop.stop_requested() || !read_line(&line) || loop.stop_requested()) {
             fputc('\n', stderr);
             return false;
         }
         double volume = 0.0;
         switch (parse_answer(line, &volume)) {
-        case answer_kind::step: *ml += step; return true;
-        case answer_kind::volume: *ml = volume; return true;
+        case answer_kind::step: volume = *ml + step; break;
+        case answer_kind::volume: break;
         case answer_kind::finish: return false;
-        case answer_kind::unclear: fprintf(stderr, "vantrel: a volume in mL, please (such as 12.5)\n"); break;
+        case answer_kind::too_long:
+            fprintf(stderr, "vantrel: that line is longer than %zu characters: a volume in mL, please\n", LONGEST_ANSWER);
+            continue;
+        case answer_kind::unclear:
+            fprintf(stderr, "vantrel: a volume in mL, please, such as 12.5 or 12,5\n");
+            continue;
         }
+        if (volume < *ml) {
+            fprintf(stderr, "vantrel: %.2f mL is less than the %.2f mL added so far: the volume added in all, please\n",
+                    volume, *ml);
+            continue;
+        }
+        if (volume > opts.burette_ml) {
+            fprintf(stderr, "vantrel: %.2f mL is more than the burette's %.2f mL (--burette-ml)\n", volume,
+                    opts.burette_ml);
+            continue;
+        }
+        *ml = volume;
+        tell_simulator(volume);
+        return true;
     }
 }
 
@@ -205,8 +356,38 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
     }
     if (!quiet)
         fprintf(stderr, "vantrel: the sample before any titrant\n");
-    return run_samples(loop, 0,
-                       [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
+    tell_simulator(0.0);
+    if (!opts.settle)
+        return run_samples(loop, 0,
+                           [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
+    // Each addition's readings are held until they settle (or the wait
+    // times out); then the last is written, and the prompt comes.
+    rows.holding = true;
+    double since = -1.0;
+    std::string unwritten;
+    run_outcome outcome = run_samples(loop, 0, [&rows, &since, &unwritten](sampling_loop &l, const sample &s) {
+        double now = s.readings[0].seconds;
+        if (since < 0.0)
+            since = now;
+        if (!settled(rows) && now - since < opts.settle_timeout_s)
+            return true;
+        if (!settled(rows))
+            fprintf(stderr, "vantrel: the pH did not settle within %.0f s: its last reading taken\n",
+                    opts.settle_timeout_s);
+        if (!rows.commit(&unwritten))
+            return false;
+        since = -1.0;
+        return next_volume(l, &rows.ml, opts.step_ml);
+    });
+    // The reading held when the titration ended (Ctrl-C, the end of input).
+    if (unwritten.empty() && !rows.commit(&unwritten)) {
+        outcome.failed = true;
+    }
+    if (!unwritten.empty()) {
+        outcome.failed = true;
+        outcome.why = unwritten;
+    }
+    return outcome;
 }
 
 int run(const invocation &call)
@@ -257,7 +438,7 @@ int run(const invocation &call)
     // In the store: the analysis when there is something to analyse, and
     // the session's end either way.
     if (!rows.points.empty())
-        if (int stored = store_titration(rows.points); stored != EXIT_DONE)
+        if (int stored = store_titration(rows.points, rows.celsius_mean()); stored != EXIT_DONE)
             return stored;
 #ifdef VANTREL_FRONTENDS
     if (int ended = end_recording(&record); ended != EXIT_DONE)
@@ -268,7 +449,9 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
         return EXIT_NO_VALUE;
     }
-    return report_titration(rows.points, analysis, quiet, line_read(call.common.port), &png);
+    csv_titration read;
+    read.runs.push_back({"", rows.points, rows.celsius_mean()});
+    return report_titration(read, analysis, quiet, line_read(call.common.port), &png);
 }
 
 }  // namespace

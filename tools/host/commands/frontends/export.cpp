@@ -89,9 +89,13 @@ std::string log_json(const stored_session &session, const std::vector<stored_sam
 std::string titration_csv(const std::vector<stored_sample> &samples)
 {
     std::string text = TITRATION_CSV_HEADER;
-    for (const stored_sample &s : samples)
-        text += titration_csv_row({s.readings[0].time, s.readings[0].seconds, s.ml, s.readings[0].value,
-                                   s.readings[1].value, s.readings[2].value});
+    csv_derivatives derivatives;
+    for (const stored_sample &s : samples) {
+        titration_row row{s.readings[0].time, s.readings[0].seconds, s.ml, s.readings[0].value,
+                          s.readings[1].value, s.readings[2].value};
+        derivatives.fill(&row);
+        text += titration_csv_row(row);
+    }
     return text;
 }
 
