@@ -31,9 +31,16 @@
  *         answers, and the overflow's invalid-operation and stack-fault
  *         flags are cleared; those flags the host had set already go with
  *         them (telling them apart would take the status word read).
+ *   An FPU row whose channel is a rounded double answers "no value" the
+ *         CONSTANT way when the double names no channel (beyond 2^63 in
+ *         magnitude, infinite or not a number), but reads the host's status
+ *         word first, so that over a full x87 stack the host gets its own
+ *         flags back exactly, as from the FPU way.
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
- *         exception the host left pending unmasked.
+ *         exception the host left pending unmasked. A PLAIN row that answers
+ *         an integer its operation always answers (channels/answers.h) puts
+ *         it in EAX and returns, without a frame or a call.
  */
 
 #include "channels/answers.h"
@@ -43,7 +50,7 @@
  * the others it stays a name that no row but a CONSTANT one would use. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, convention, parameters, result, floating_point, \
-        I386_STACK_BYTES(convention, parameters), ANSWER_##operation
+        I386_STACK_BYTES(convention, parameters), ANSWER_##operation, operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -168,14 +175,89 @@
     .cfi_adjust_cfa_offset -8
 .endm
 
-.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer
+/* The no-channel way of an FPU row that reads the channel a double rounds
+ * to (eadouble), or on to the FPU way that follows. The double lies at
+ * 4(%esp) in both conventions, its high word at 8(%esp); beyond
+ * 0x43e00000:00000000 once the sign is dropped, it is beyond 2^63 in
+ * magnitude, infinite or not a number, and has no nearest 64-bit integer
+ * (2^63 itself and -2^63 go the FPU way, whose form decides). The answer
+ * is loaded as a CONSTANT row's, under a control word that masks every
+ * exception only. The argument's low word, which the routine owns, holds
+ * the host's control word and then the answer; it is put back before the
+ * FPU way when the control word unmasks an exception. The host's status
+ * word is read first: over a full x87 stack the load overflows, and the
+ * host gets back the status word of the FPU way. Uses EAX and ECX, which
+ * carry no argument here. */
+#define NO_CHANNEL_HIGH_WORD 0x43e00000
+#define STATUS_C1 0x0200
+.macro no_channel_answer removed
+    movl 8(%esp), %ecx
+    andl $0x7fffffff, %ecx
+    cmpl $NO_CHANNEL_HIGH_WORD, %ecx
+    ja 4f
+    jb 3f
+    cmpl $0, 4(%esp)
+    je 3f
+4:  movl 4(%esp), %ecx
+    fnstcw 4(%esp)
+    cmpb $ALL_MASKED, 4(%esp)
+    jne 2f
+    fnstsw %ax
+    movw $NO_VALUE_NUMBER, 4(%esp)
+    filds 4(%esp)
+    fucomi %st(0), %st(0)
+    jp 1f
+    return_removing \removed
+    /* All eight registers were in use: the masked overflow answered the
+     * indefinite NaN, as the form's load does. The status word comes back
+     * as the FPU way gives it: the host's, with the stack top and tags as
+     * they are now, and C1 clear (as the result's reload leaves it) when
+     * the host had no flag, since then that way only clears the flags. */
+1:  subl $28, %esp
+    .cfi_adjust_cfa_offset 28
+    fnstenv (%esp)
+    movw 4(%esp), %cx
+    andw $STATUS_TOP, %cx
+    testb $STATUS_FLAGS, %al
+    jnz 5f
+    andw $~STATUS_C1, %ax
+5:  andw $~STATUS_TOP, %ax
+    orw %ax, %cx
+    movw %cx, 4(%esp)
+    fldenv (%esp)
+    addl $28, %esp
+    .cfi_adjust_cfa_offset -28
+    return_removing \removed
+2:  movl %ecx, 4(%esp)
+3:
+.endm
+
+.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer, operation
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     .cfi_startproc
+    /* A PLAIN row whose operation answers a number hands it back itself. */
+    .set answered_at_once, 0
+    .ifc \floating_point,PLAIN
+    .ifc \result,INT32
+    .ifnc \answer,ANSWER_\operation
+    .set answered_at_once, 1
+    .endif
+    .endif
+    .endif
+    .if answered_at_once
+    movl $\answer, %eax
+    return_removing \removed
+    .else
     .ifc \floating_point,CONSTANT
     constant_answer \removed, \answer
+    .endif
+    .ifc \floating_point,FPU
+    .ifc \parameters,R
+    no_channel_answer \removed
+    .endif
     .endif
     pushl %ebp
     .cfi_adjust_cfa_offset 4
@@ -209,6 +291,7 @@
     narrow_\result
 6:  leave_library_x87 %esp
     jmp 9b
+    .endif
     .endif
     .cfi_endproc
     .size \name, .-\name

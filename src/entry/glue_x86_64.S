@@ -25,9 +25,14 @@
  *   CONSTANT rows convert their operation's number (channels/answers.h),
  *         a small whole number, into XMM0: exact, so it raises nothing and
  *         reads neither MXCSR nor x87; no argument is read.
+ *   An FPU row whose channel is a rounded double answers "no value" the
+ *         CONSTANT way, before any of the above, when the double names no
+ *         channel (beyond 2^63 in magnitude, infinite or not a number).
  *   PLAIN rows answer integers and addresses and touch no floating-point
  *         state: a rounded double channel is moved as bits, which raises
- *         nothing. They jump to their form, which returns to the host.
+ *         nothing. They jump to their form, which returns to the host;
+ *         one that answers an integer its operation always answers
+ *         (channels/answers.h) puts it in EAX and returns.
  */
 
 #include "channels/answers.h"
@@ -36,7 +41,7 @@
 /* ANSWER_<operation> is a number for the operations that answer one; for
  * the others it stays a name that no row but a CONSTANT one would use. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
-    entry_routine name, form, parameters, result, floating_point, ANSWER_##operation
+    entry_routine name, form, parameters, result, floating_point, ANSWER_##operation, operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -135,7 +140,26 @@
     cvtsi2ssl %eax, %xmm0
 .endm
 
-.macro entry_routine name, form, parameters, result, floating_point, answer
+/* The no-channel way of an FPU row that reads the channel a double
+ * rounds to (eadouble): a double beyond 2^63 in magnitude, infinite or not
+ * a number has no nearest 64-bit integer, so there is no channel to read
+ * and the answer is "no value", as the form would give. The test is on the
+ * bits (shifted left once, so that the sign drops out) and raises nothing;
+ * the answer is converted like a CONSTANT row's. Every other double,
+ * 2^63 itself included, goes on to the form. Uses RAX and RCX. */
+#define NO_CHANNEL_BELOW_TWICE 0x87c0000000000000  /* bits of 2^63, shifted left once */
+.macro no_channel_answer
+    movq %xmm0, %rax
+    addq %rax, %rax
+    movabsq $NO_CHANNEL_BELOW_TWICE, %rcx
+    cmpq %rcx, %rax
+    jbe 1f
+    convert_answer_DOUBLE NO_VALUE_NUMBER
+    ret
+1:
+.endm
+
+.macro entry_routine name, form, parameters, result, floating_point, answer, operation
     .globl \name
     .type \name, @function
     .p2align 4
@@ -146,9 +170,23 @@
     ret
     .else
     .ifc \floating_point,PLAIN
+    .set answered_at_once, 0
+    .ifc \result,INT32
+    .ifnc \answer,ANSWER_\operation
+    .set answered_at_once, 1
+    .endif
+    .endif
+    .if answered_at_once
+    movl $\answer, %eax
+    ret
+    .else
     arguments_\parameters
     jmp \form
+    .endif
     .else
+    .ifc \parameters,R
+    no_channel_answer
+    .endif
     pushq %rbp
     .cfi_def_cfa_offset 16
     .cfi_offset %rbp, -16

@@ -190,14 +190,15 @@ void expect_result(const export_row &row, const host_call &call)
     EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row));
 }
 
-// The number a CONSTANT row hands back: its operation's.
+// The number a CONSTANT row, or a PLAIN row of an integer result, hands
+// back when its operation always answers one.
 struct operation_number {
     const char *operation;
     int32_t number;
 };
 const operation_number CONSTANT_ANSWERS[] = {
-    {"sad", ANSWER_sad}, {"rsad", ANSWER_rsad}, {"eb", ANSWER_eb},
-    {"sb", ANSWER_sb},   {"rsb", ANSWER_rsb},
+    {"sa", ANSWER_sa}, {"sad", ANSWER_sad}, {"rsa", ANSWER_rsa}, {"rsad", ANSWER_rsad},
+    {"eb", ANSWER_eb}, {"sb", ANSWER_sb},   {"rsb", ANSWER_rsb},
 };
 
 const operation_number *constant_answer_of(const export_row &row)
@@ -230,14 +231,17 @@ void expect_constant_result(const export_row &row, const host_call &call, int32_
 
 class GlueRoutine : public testing::TestWithParam<export_row> {};
 
-// A CONSTANT row answers its operation's number without a call; any other
-// row reaches its form.
+// A CONSTANT row answers its operation's number without a call, and so
+// does a PLAIN row of an integer result whose operation answers one; any
+// other row reaches its form.
 TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
 {
     const export_row &row = GetParam();
     ASSERT_NE(routine(row.name), nullptr) << row.name;
-    const bool constant = row.floating_point == floating_use::CONSTANT;
     const operation_number *answer = constant_answer_of(row);
+    const bool constant = row.floating_point == floating_use::CONSTANT;
+    const bool integer_answer = row.floating_point == floating_use::PLAIN &&
+                                row.result == result_type::INT32 && answer != nullptr;
     if (constant) {
         ASSERT_NE(answer, nullptr) << row.name << " answers no number";
     }
@@ -249,6 +253,10 @@ TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
         if (constant) {
             EXPECT_EQ(last_form_record().calls, 0);
             expect_constant_result(row, call, answer->number);
+        } else if (integer_answer) {
+            EXPECT_EQ(last_form_record().calls, 0);
+            EXPECT_EQ(static_cast<int32_t>(host_call_result_word(call)), answer->number);
+            EXPECT_EQ(host_call_x87_depth(call), 0);
         } else {
             expect_record(last_form_record(), expected_record(row));
             expect_result(row, call);
@@ -287,6 +295,113 @@ TEST_P(ConstantRoutine, ReachesItsFormPastAPendingException)
 #endif
 
 std::string row_name(const testing::TestParamInfo<export_row> &info) { return info.param.name; }
+
+// The double reading forms decide "no channel" on the argument's bits before
+// anything else: a double with no nearest 64-bit integer answers NO_VALUE
+// where the result goes without reaching the form, whatever the host's x87
+// and SSE settings (on i386 unless the host's control word unmasks an
+// exception, which goes the FPU way). Doubles at and just within the edge
+// of the 64-bit range reach the form.
+struct channel_double {
+    uint64_t bits;
+    bool names_no_channel;
+};
+const channel_double CHANNEL_DOUBLES[] = {
+    {0x7ff8000000000000ull, true},   // not a number
+    {0xfff8000000000001ull, true},   // a negative one with a payload
+    {0x7ff0000000000001ull, true},   // signalling
+    {0x7ff0000000000000ull, true},   // infinite
+    {0xfff0000000000000ull, true},   // negative infinite
+    {0x43e0000000000001ull, true},   // the next double above 2^63
+    {0xc3e0000000000001ull, true},   // and below -2^63
+    {0x43f0000000000000ull, true},   // 2^64
+    {0x7fefffffffffffffull, true},   // the largest double
+    {0x43e0000000000000ull, false},  // 2^63: the form finds it too large
+    {0xc3e0000000000000ull, false},  // -2^63, which rounds
+    {0x43dfffffffffffffull, false},  // the largest double below 2^63
+    {0x0000000000000001ull, false},  // the smallest denormal, channel 0
+    {0x4000000000000000ull, false},  // 2
+};
+
+struct reading_host {
+    host_fp_state fp;
+    uint32_t x87_values;
+    bool fpu_way;  // the control word unmasks an exception
+};
+
+class NoChannelRoutine : public testing::TestWithParam<export_row> {};
+
+TEST_P(NoChannelRoutine, AnswersNoValueWithoutItsForm)
+{
+    const export_row &row = GetParam();
+    reading_host hosts[] = {
+        {{}, 0, false},
+        {{0x0f7f, 0x21, 0x7f80}, 0, false},  // rounding toward zero on both units, flags pending
+#if defined(__i386__)
+        {{0x037f, 0x01, 0x1f80}, 8, false},  // every x87 register in use, invalid pending
+        {{0x037e, 0x01, 0x1f80}, 0, true},   // invalid unmasked and pending
+#endif
+    };
+    for (const reading_host &h : hosts) {
+        for (const channel_double &d : CHANNEL_DOUBLES) {
+            SCOPED_TRACE(testing::Message() << "control word " << h.fp.control_word << ", "
+                                            << h.x87_values << " values, bits " << std::hex
+                                            << d.bits);
+            reset_form_record();
+            host_call call = blank_host_call(routine(row.name));
+            // As bits: a double returned on i386 passes through the x87,
+            // which would quieten the signalling NaN.
+            entry_argument channel{'R', d.bits};
+            place_entry_arguments(call, row, &channel, 1);
+            set_host_fp_state(call, h.fp);
+#if defined(__i386__)
+            call.x87_values = h.x87_values;
+            host_call_push_word(call, JUNK);
+#endif
+            host_call_run(&call);
+            if (d.names_no_channel && !h.fpu_way) {
+                EXPECT_EQ(last_form_record().calls, 0);
+            } else {
+                form_record expected{};
+                expected.form = row.form;
+                expected.calls = 1;
+                expected.double_count = 1;
+                expected.doubles[0] = d.bits;
+                expect_record(last_form_record(), expected);
+            }
+            if (d.names_no_channel && !h.fpu_way && h.x87_values == 0)
+                expect_constant_result(row, call, NO_VALUE_NUMBER);
+#if defined(__i386__)
+            if (h.x87_values == 8 && d.names_no_channel) {
+                // The masked overflow answers the indefinite NaN over the
+                // host's values, as the form's load does.
+                EXPECT_EQ(host_call_x87_depth(call), 8);
+                std::string st0(reinterpret_cast<const char *>(call.st0), sizeof call.st0);
+                EXPECT_EQ(st0, std::string("\0\0\0\0\0\0\0\xc0\xff\xff", 10));
+            }
+#else
+            EXPECT_EQ(call.mxcsr_after, h.fp.mxcsr);
+#endif
+            EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row));
+            EXPECT_TRUE(host_call_kept_registers(call));
+            EXPECT_EQ(host_call_control_word_after(call), h.fp.control_word);
+            EXPECT_EQ(host_call_status_word_after(call) & 0x3f, h.fp.pending_flags);
+        }
+    }
+}
+
+std::vector<export_row> double_reading_rows()
+{
+    std::vector<export_row> rows;
+    for (int k = 0; k < EXPORT_COUNT; k++)
+        if (EXPORT_ROWS[k].floating_point == floating_use::FPU && strcmp(EXPORT_ROWS[k].kinds, "R") == 0)
+            rows.push_back(EXPORT_ROWS[k]);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, NoChannelRoutine, testing::ValuesIn(double_reading_rows()), row_name);
+
+
 
 INSTANTIATE_TEST_SUITE_P(Exports, GlueRoutine,
                          testing::ValuesIn(EXPORT_ROWS, EXPORT_ROWS + EXPORT_COUNT), row_name);
