@@ -110,10 +110,22 @@ bool mqtt_publisher::connect_now(bool blocking, std::string *why)
         link_ = link::connecting;
         return true;
     }
-    std::string reason = rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc);
-    *why = "no broker answers at " + show_broker(options_.url) + ": " + reason;
+    // The TLS handshake may fail inside the connect itself or in the first
+    // round of the socket, as the broker's answer comes: one sentence for both.
+    if (rc == MOSQ_ERR_TLS) {
+        *why = tls_refusal();
+    } else {
+        std::string reason = rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc);
+        *why = "no broker answers at " + show_broker(options_.url) + ": " + reason;
+    }
     drop_client();
     return false;
+}
+
+std::string mqtt_publisher::tls_refusal() const
+{
+    return "TLS with the broker at " + show_broker(options_.url) +
+           " failed: is --cafile the authority that signed its certificate, and is HOST the name in it?";
 }
 
 bool mqtt_publisher::start(publish_status *why)
@@ -381,9 +393,7 @@ bool mqtt_publisher::service_socket()
     if (rc != MOSQ_ERR_SUCCESS) {
         int saved = errno;
         if (!ever_up_ && rc == MOSQ_ERR_TLS)
-            fail(publish_fault::unreachable, "TLS with the broker at " + show_broker(options_.url) +
-                                                 " failed: is --cafile the authority that signed its "
-                                                 "certificate, and is HOST the name in it?");
+            fail(publish_fault::unreachable, tls_refusal());
         else if (!ever_up_)
             fail(publish_fault::unreachable,
                  "the broker at " + show_broker(options_.url) + " closed the connection: " +

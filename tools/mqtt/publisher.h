@@ -82,6 +82,8 @@ private:
     bool make_client();
     void drop_client();
     bool connect_now(bool blocking, std::string *why);
+    // What a failed TLS handshake with the broker is said as.
+    std::string tls_refusal() const;
     void network_loop();
     bool service_socket();
     void send_from_queue();
