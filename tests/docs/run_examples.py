@@ -18,14 +18,16 @@ A command that ends with a status other than 0 fails the example unless the
 block shows it (`; echo "exit $?"`).
 
 The examples of one document run in order, in one shell, in a fresh folder
-that is also HOME, with the build's tools first on the PATH. The whole shell
+that is also HOME, with the build's tools first on the PATH. The folder
+stands in for the source tree: its include/, python/, scripts/, doc/ and
+build-x86_64/ are links to the tree's and the build's, so that an example
+reads them as in the tree, while what it writes stays in the folder. The whole shell
 stands behind the simulated meter's door: whatever a command does,
 /dev/ttyS0 is a pseudo-terminal there (a silent meter), never this machine's
 port. Each `vantrel simulate` of an example runs with --delay-ms 0.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,7 @@ NUMBER = r"[-+]?\d+(?:\.\d+)?"
 # A number stands alone: not inside a word ("ttyS0", "QDX580") or a longer number.
 NUMBER_TOKEN = re.compile(r"(?<![\w.])" + NUMBER + r"(?![\w])|(?<![\w.])" + NUMBER + r"(?=[A-Za-z°µ%])")
 MARK = "@@vantrel-example@@"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class Example:
@@ -212,6 +215,9 @@ def run_document(vantrel, document, examples):
         wrapper(bin_folder, vantrel)
         home = os.path.join(work, "home")
         os.mkdir(home)
+        for name in ("include", "python", "scripts", "doc"):
+            os.symlink(os.path.join(SOURCE, name), os.path.join(home, name))
+        os.symlink(os.path.dirname(tools), os.path.join(home, "build-x86_64"))
         script = os.path.join(work, ".examples.sh")
         with open(script, "w") as f:
             f.write(script_of(examples))
