@@ -18,11 +18,12 @@ A command that ends with a status other than 0 fails the example unless the
 block shows it (`; echo "exit $?"`).
 
 The examples of one document run in order, in one shell, in a fresh folder
-that is also HOME, with the build's tools first on the PATH. The folder
-stands in for the source tree: its include/, python/, scripts/, doc/ and
-build-x86_64/ are links to the tree's and the build's, so that an example
-reads them as in the tree, while what it writes stays in the folder. The whole shell
-stands behind the simulated meter's door: whatever a command does,
+that is also HOME, with the build's tools first on the PATH and then the
+system's folders alone, as on a fresh Debian. The folder stands in for the
+source tree: its include/, python/, scripts/, doc/ and build-x86_64/ are
+links to the tree's and the build's, so that an example reads them as in
+the tree, while what it writes stays in the folder. The whole shell stands
+behind the simulated meter's door: whatever a command does,
 /dev/ttyS0 is a pseudo-terminal there (a silent meter), never this machine's
 port. Each `vantrel simulate` of an example runs with --delay-ms 0.
 """
@@ -96,7 +97,7 @@ def commands_of(path, first_line, body):
             k += 1
             continue
         number, text = first_line + k + 1, line[2:]
-        while text.endswith("\\") and k + 1 < len(body):
+        while unfinished(text) and k + 1 < len(body):
             k += 1
             text += "\n" + body[k]
         commands.append((number, text, []))
@@ -104,6 +105,17 @@ def commands_of(path, first_line, body):
     if not commands:
         raise ValueError("%s:%d: a runnable block without a command" % (path, first_line))
     return commands
+
+
+def unfinished(command):
+    """Whether a command goes on on the next line: in a here-document opened
+    on its first line, up to the here-document's word; else after a
+    backslash or inside single quotes."""
+    lines = command.split("\n")
+    heredoc = re.search(r"<<-?\s*'?(\w+)'?", lines[0])
+    if heredoc:
+        return len(lines) == 1 or lines[-1].strip() != heredoc.group(1)
+    return command.endswith("\\") or command.count("'") % 2 == 1
 
 
 def line_pattern(shown, tolerance):
@@ -221,7 +233,7 @@ def run_document(vantrel, document, examples):
         script = os.path.join(work, ".examples.sh")
         with open(script, "w") as f:
             f.write(script_of(examples))
-        env = dict(os.environ, HOME=home, PATH=bin_folder + ":" + tools + ":" + os.environ.get("PATH", ""),
+        env = dict(os.environ, HOME=home, PATH=bin_folder + ":" + tools + ":/usr/local/bin:/usr/bin:/bin",
                    LC_ALL="C.UTF-8", TZ="UTC", COLUMNS="80")
         for name in ("VANTREL_DB", "VANTREL_LIBRARY", "VANTREL_PROGRAM"):
             env.pop(name, None)

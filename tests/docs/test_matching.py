@@ -86,3 +86,17 @@ def test_a_malformed_block_is_refused(tmp_path, body, complaint):
     document.write_text(body)
     with pytest.raises(ValueError, match=complaint):
         run_examples.examples_of(str(document))
+
+
+@pytest.mark.parametrize("command,goes_on", [
+    ("echo one", False),
+    ("echo one \\", True),                          # a backslash at the end
+    ("python3 -c 'import sys", True),               # inside single quotes
+    ("python3 -c 'import sys\nprint(1)'", False),
+    ("cat > a.py <<'END'", True),                   # a here-document, up to its word
+    ("cat > a.py <<'END'\nprint('it''s')", True),
+    ("cat > a.py <<'END'\nprint(\"it's\")\nEND", False),  # its quotes do not count
+    ("cat <<END\nx\nEND", False),
+])
+def test_a_command_goes_on_where_the_shell_would(command, goes_on):
+    assert run_examples.unfinished(command) is goes_on
