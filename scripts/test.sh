@@ -3,7 +3,7 @@
 # test for both targets, i386 (build/) and x86-64 (build-x86_64/): the
 # suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the reading path. No test reaches the real
-# /dev/ttyS0: see "How the tests keep off the serial port" in README.md.
+# /dev/ttyS0: see "The doors" in doc/developer.md.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-deps.sh
