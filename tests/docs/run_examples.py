@@ -27,6 +27,7 @@ behind the simulated meter's door: whatever a command does,
 /dev/ttyS0 is a pseudo-terminal there (a silent meter), never this machine's
 port. Each `vantrel simulate` of an example runs with --delay-ms 0.
 """
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -268,7 +269,7 @@ def main(argv):
         print(__doc__.split("\n")[0], file=sys.stderr)
         return 2
     vantrel = os.path.abspath(argv[1])
-    failures, count = [], 0
+    failures, found = [], []
     for document in argv[2:]:
         try:
             examples = examples_of(document)
@@ -276,8 +277,13 @@ def main(argv):
             failures.append(str(error))
             continue
         if examples:
-            count += len(examples)
-            failures += run_document(vantrel, document, examples)
+            found.append((document, examples))
+    # The documents at once, each behind a door of its own: their readings
+    # are mostly waits.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(found))) as pool:
+        for departures in pool.map(lambda item: run_document(vantrel, *item), found):
+            failures += departures
+    count = sum(len(examples) for _, examples in found)
     for failure in failures:
         print("FAIL:", failure)
     if not count and not failures:
