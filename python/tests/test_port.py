@@ -74,19 +74,19 @@ def test_a_process_with_threads_reads_the_port_and_keeps_its_own_line(second_met
         waiting.join()
 
 
-README = Path(__file__).parent.parent.parent / "README.md"
+GUIDE = Path(__file__).parent.parent.parent / "doc" / "scripter.md"
 RECIPE_MARK = "<!-- notebook recipe -->\n```python\n"
 
 
 def notebook_recipe(port: str) -> str:
-    """The README's notebook recipe, for the given port in place of the USB adapter's."""
-    text = README.read_text()
+    """The scripter's guide's notebook recipe, for the given port in place of the USB adapter's."""
+    text = GUIDE.read_text()
     start = text.index(RECIPE_MARK) + len(RECIPE_MARK)
     return text[start:text.index("```", start)].replace('"/dev/ttyUSB0"', repr(port))
 
 
 @fixed_meter
-def test_the_readmes_notebook_recipe_reads_probes_and_analyses(second_meter: str,
+def test_the_guides_notebook_recipe_reads_probes_and_analyses(second_meter: str,
                                                                tmp_path: Path) -> None:
     recipe = tmp_path / "recipe.py"
     recipe.write_text(notebook_recipe(second_meter))

@@ -1,9 +1,9 @@
 #!/bin/sh
-# check_python_package.sh WORK SOURCE: the README's notebook recipe, run by
-# Debian's own /usr/bin/python3 with no virtual environment, from the
-# packages check_install.sh unpacked into WORK/unpacked (python3-vantrel,
-# libvantrel, vantrel), against the packaged simulated meter on a
-# pseudo-terminal of its own.
+# check_python_package.sh WORK SOURCE: the notebook recipe of the scripter's
+# guide (doc/scripter.md), run by Debian's own /usr/bin/python3 with no
+# virtual environment, from the packages check_install.sh unpacked into
+# WORK/unpacked (python3-vantrel, libvantrel, vantrel), against the packaged
+# simulated meter on a pseudo-terminal of its own.
 set -eu
 work=$1; source=$2
 root=$work/unpacked
@@ -22,9 +22,9 @@ until [ -s "$run/pty" ]; do
 done
 pty=$(cat "$run/pty")
 
-sed -n '/^<!-- notebook recipe -->$/,/^```$/p' "$source/README.md" | sed '1,2d;$d' |
+sed -n '/^<!-- notebook recipe -->$/,/^```$/p' "$source/doc/scripter.md" | sed '1,2d;$d' |
   sed "s|\"/dev/ttyUSB0\"|\"$pty\"|g" > "$run/recipe.py"
-grep -q "Meter(port=\"$pty\")" "$run/recipe.py" || fail "no notebook recipe in the README"
+grep -q "Meter(port=\"$pty\")" "$run/recipe.py" || fail "no notebook recipe in doc/scripter.md"
 
 installed() {
   env -u VANTREL_LIBRARY -u VANTREL_PROGRAM -u VANTREL_CHEMISTRY_LIBRARY PYTHONDONTWRITEBYTECODE=1 \
