@@ -1,6 +1,6 @@
 #!/bin/sh
 # outputs_case.sh CASE: what every command that writes a file promises
-# (doc/developer.md, "Output files"), each case the failing invocation and
+# (doc/scripter.md, "Output files"), each case the failing invocation and
 # what must come of it. Run by tests/port/on_meter.sh: METER_PTY is the
 # simulated meter's pseudo-terminal, given with --port, and WORK a folder of the
 # case's own. VANTREL is the host program, SAMPLE_CSV a titration CSV of
