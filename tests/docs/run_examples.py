@@ -30,6 +30,7 @@ port. Each `vantrel simulate` of an example runs with --delay-ms 0.
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,9 @@ NUMBER = r"[-+]?\d+(?:\.\d+)?"
 # A number stands alone: not inside a word ("ttyS0", "QDX580") or a longer number.
 NUMBER_TOKEN = re.compile(r"(?<![\w.])" + NUMBER + r"(?![\w])|(?<![\w.])" + NUMBER + r"(?=[A-Za-z°µ%])")
 MARK = "@@vantrel-example@@"
+# A document's examples that take longer wait on something that never
+# comes (a prompt, a server); the test's own limit is 300 s.
+DOCUMENT_LIMIT_S = 240
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -239,10 +243,15 @@ def run_document(vantrel, document, examples):
         for name in ("VANTREL_DB", "VANTREL_LIBRARY", "VANTREL_PROGRAM"):
             env.pop(name, None)
         # The shell itself behind a door: a silent simulated meter at /dev/ttyS0.
-        done = subprocess.run([vantrel, "simulate", "--delay-ms", "0", "--mode", "silent", "--",
-                               "/bin/sh", script], cwd=home, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-        output = done.stdout.decode("utf-8", "replace")
+        shell = subprocess.Popen([vantrel, "simulate", "--delay-ms", "0", "--mode", "silent", "--",
+                                  "/bin/sh", script], cwd=home, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            output = shell.communicate(timeout=DOCUMENT_LIMIT_S)[0].decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            os.killpg(shell.pid, signal.SIGKILL)  # the door, its meter and the shell's commands
+            output = shell.communicate()[0].decode("utf-8", "replace")
+            failures.append("%s: the examples did not end within %d s" % (document, DOCUMENT_LIMIT_S))
         results = split_output(output)
         for e, example in enumerate(examples):
             for c, (line, command, shown) in enumerate(example.commands):

@@ -100,3 +100,30 @@ def test_a_malformed_block_is_refused(tmp_path, body, complaint):
 ])
 def test_a_command_goes_on_where_the_shell_would(command, goes_on):
     assert run_examples.unfinished(command) is goes_on
+
+
+VANTREL = os.environ.get("VANTREL")
+RUNS = [
+    # the block's lines, whether the document passes
+    (["$ echo pH 7.012", "pH 7.01"], True),
+    (["$ echo pH 7.012", "pH 7.02"], False),             # departs from the text
+    (["$ echo one; echo two", "one"], False),             # a line the text does not show
+    (["$ false"], False),                                 # a status the text does not show
+    (["$ false; echo \"exit $?\"", "exit 1"], True),
+    (["$ echo kept > file", "$ cat file", "kept"], True),  # one shell, one folder for the document
+    (["$ vantrel simulate --mode fixed --fixed 7.01,-120,24 -- vantrel read -c 0 | tail -1",
+      "0        pH               7.01"], True),
+    # Without a simulate of its own, an example finds the silent meter of
+    # the runner's door at /dev/ttyS0, never this machine's port.
+    (["$ vantrel read -c 0; echo \"exit $?\"", "channel  name           native", "0        pH           no value",
+      "vantrel: not a single reading gave a value: ...", "exit 7"], True),
+]
+
+
+@pytest.mark.skipif(not VANTREL, reason="needs VANTREL, the host program")
+@pytest.mark.parametrize("block,passes", RUNS)
+def test_a_document_passes_only_when_its_examples_give_what_it_shows(tmp_path, block, passes):
+    document = tmp_path / "guide.md"
+    document.write_text("```sh runnable\n" + "\n".join(block) + "\n```\n")
+    failures = run_examples.run_document(VANTREL, str(document), run_examples.examples_of(str(document)))
+    assert (failures == []) is passes, failures
