@@ -53,17 +53,19 @@ class Example:
         self.commands = commands        # [(line, command, [shown output lines])]
 
 
-def parse_fence_info(info):
+def runnable_tolerance(info):
+    """(whether a fence's info string marks a runnable example, its
+    tolerance or None)."""
     words = info.split()
-    if len(words) < 2 or words[0] != "sh" or words[1] != "runnable":
-        return None
+    if words[:2] != ["sh", "runnable"]:
+        return False, None
     tolerance = None
     for word in words[2:]:
         key, _, value = word.partition("=")
         if key != "tolerance" or not value:
             raise ValueError("unknown word in a runnable block's info string: " + word)
         tolerance = float(value)
-    return tolerance
+    return True, tolerance
 
 
 def examples_of(path):
@@ -76,14 +78,19 @@ def examples_of(path):
         if not opening:
             i += 1
             continue
-        fence, start = opening.group(1), i
-        j = i + 1
-        while j < len(lines) and not lines[j].startswith(fence):
+        # Closed by a fence of the same character, as long at least, with
+        # nothing after it.
+        closing = re.compile(re.escape(opening.group(1)) + re.escape(opening.group(1)[0]) + r"*\s*$")
+        start, j = i, i + 1
+        while j < len(lines) and not closing.match(lines[j]):
             j += 1
         if j == len(lines):
             raise ValueError("%s:%d: a fenced block that is never closed" % (path, start + 1))
-        tolerance = parse_fence_info(opening.group(2))
-        if tolerance is not None or opening.group(2).split()[:2] == ["sh", "runnable"]:
+        try:
+            runnable, tolerance = runnable_tolerance(opening.group(2))
+        except ValueError as error:
+            raise ValueError("%s:%d: %s" % (path, start + 1, error))
+        if runnable:
             found.append(Example(path, start + 1, tolerance, commands_of(path, start + 1, lines[start + 1:j])))
         i = j + 1
     return found

@@ -127,3 +127,10 @@ def test_a_document_passes_only_when_its_examples_give_what_it_shows(tmp_path, b
     document.write_text("```sh runnable\n" + "\n".join(block) + "\n```\n")
     failures = run_examples.run_document(VANTREL, str(document), run_examples.examples_of(str(document)))
     assert (failures == []) is passes, failures
+
+
+def test_a_fence_closes_only_with_a_fence_of_its_own_kind(tmp_path):
+    document = tmp_path / "guide.md"
+    document.write_text("````sh runnable\n$ cat <<'END'\n```python\nEND\n```python\n````\n")
+    [example] = run_examples.examples_of(str(document))
+    assert example.commands == [(2, "cat <<'END'\n```python\nEND", ["```python"])]
