@@ -52,6 +52,17 @@ def log_export(host, work):
     expect(original.count(b"\n") == 4, "log wrote %d lines, not a header and 3 rows" % original.count(b"\n"))
     listed = run(host, "history", "--db", db).stdout.decode()
     expect("tap water" in listed and " log " in listed, "history lacks the session:\n" + listed)
+    # An existing file is refused with the one way that exists, and replaced only when told.
+    kept = os.path.join(work, "kept.csv")
+    with open(kept, "wb") as other:
+        other.write(b"a user's own file\n")
+    said = run(host, "export", "1", "--db", db, "--csv", "-o", kept, want=18).stderr.decode()
+    expect("--force" in said and "--append" not in said, "export's refusal names no way out:\n" + said)
+    with open(kept, "rb") as other:
+        expect(other.read() == b"a user's own file\n", "export changed a file it refused")
+    run(host, "export", "1", "--db", db, "--csv", "-o", kept, "--force")
+    with open(kept, "rb") as other:
+        expect(other.read() == original, "export --force did not write the session")
 
 
 def killed(host, work):

@@ -189,8 +189,10 @@ int output_file::open(const std::string &path, when_exists existing, const std::
         if (!lock_holder(path).empty())
             return locked_by(path, named_, why);
         if (existing == when_exists::refuse) {
-            *why = named_ + " already exists: give --force to overwrite it, --append to add to it, "
-                            "or another file name";
+            // Only a file of rows under a header can be added to.
+            *why = named_ + (header.empty() ? " already exists: give --force to overwrite it, or another file name"
+                                            : " already exists: give --force to overwrite it, --append to add "
+                                              "to it, or another file name");
             return EXIT_OUTPUT_EXISTS;
         }
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -95,7 +95,7 @@ std::string shown_text(const std::string &bytes);
 // compare with the sessions' start (UTC).
 bool is_since_date(const std::string &text);
 
-// Writes TEXT to PATH, which must not exist yet, through the tools' one
-// writer of output files; or to standard output when PATH is empty.
+// Writes TEXT to PATH, which must not exist yet unless OVERWRITE, through
+// the tools' one writer of output files; or to standard output when PATH is empty.
 // Answers 0 or the writer's exit code.
-int write_new_file(const std::string &path, const std::string &text);
+int write_new_file(const std::string &path, const std::string &text, bool overwrite);

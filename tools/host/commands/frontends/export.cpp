@@ -128,6 +128,7 @@ record_options options;
 int64_t id = 0;
 bool as_csv = false, json = false;
 std::string out_path;
+bool overwrite = false;
 
 void add_options(CLI::App &command)
 {
@@ -139,6 +140,7 @@ void add_options(CLI::App &command)
         ->excludes(csv);
     command.add_option("-o,--output", out_path, "a new file to write (default: standard output)")
         ->type_name("FILE");
+    command.add_flag("--force", overwrite, "overwrite the file given with -o if it exists");
 }
 
 int run(const invocation &)
@@ -171,7 +173,7 @@ int run(const invocation &)
         else
             text = session.info.kind == "titrate" ? titration_csv(samples) : log_csv(samples);
     }
-    return write_new_file(out_path, text);
+    return write_new_file(out_path, text, overwrite);
 }
 
 }  // namespace

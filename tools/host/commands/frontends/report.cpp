@@ -37,6 +37,7 @@ bool titration_of(record_store &store, const stored_session &s, report_titration
 record_options options;
 std::string since, group;
 std::string out_path;
+bool overwrite = false;
 
 void add_options(CLI::App &command)
 {
@@ -47,6 +48,7 @@ void add_options(CLI::App &command)
         ->type_name("TEXT");
     command.add_option("-o,--output", out_path, "a new HTML file to write (default: standard output)")
         ->type_name("FILE");
+    command.add_flag("--force", overwrite, "overwrite the file given with -o if it exists");
 }
 
 int run(const invocation &)
@@ -81,7 +83,7 @@ int run(const invocation &)
         heading += " of " + group;
     if (!since.empty())
         heading += " since " + since;
-    return write_new_file(out_path, report_page(heading, titrations));
+    return write_new_file(out_path, report_page(heading, titrations), overwrite);
 }
 
 }  // namespace
