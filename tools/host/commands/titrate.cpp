@@ -12,6 +12,7 @@
 #include "common/options.h"
 #include "common/sampling.h"
 #ifdef VANTREL_FRONTENDS
+#include "common/json_text.h"
 #include "records.h"
 #endif
 
@@ -51,15 +52,6 @@ analysis_options analysis;
 record_options records;
 recording record;
 std::string calibrated(const sample &s) { return calibrated_words(record, s); }
-
-std::string json_number(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
-    char text[32];
-    snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
 
 // The titration's analysis with the options it used, into the store.
 int store_titration(const std::vector<titration_point> &points, double celsius)
