@@ -7,11 +7,14 @@ little seeded noise."""
 
 from __future__ import annotations
 
+import dataclasses
+import json
 import math
 import os
 import random
 import subprocess
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -72,13 +75,22 @@ CASES = [
 ]
 
 
+def _command_json(tmp_path: Path, csv_text: str, options: list[str]) -> str:
+    csv = tmp_path / "titration.csv"
+    csv.write_text(csv_text)
+    shown = subprocess.run([os.environ["VANTREL_PROGRAM"], "analyze", str(csv), "--json", *options],
+                           capture_output=True, text=True, check=True)
+    return shown.stdout
+
+
+def _csv_of(volumes: list[float], ph: list[float]) -> str:
+    return "ml,ph\n" + "".join(f"{ml!r},{value!r}\n" for ml, value in zip(volumes, ph))
+
+
 def _command_summary(tmp_path: Path, volumes: list[float], ph: list[float],
                      amounts: list[str]) -> vantrel.TitrationAnalysis:
-    csv = tmp_path / "titration.csv"
-    csv.write_text("ml,ph\n" + "".join(f"{ml!r},{value!r}\n" for ml, value in zip(volumes, ph)))
-    shown = subprocess.run([os.environ["VANTREL_PROGRAM"], "analyze", str(csv), "--json", *amounts],
-                           capture_output=True, text=True, check=True)
-    return vantrel.TitrationAnalysis.from_json(shown.stdout)
+    return vantrel.TitrationAnalysis.from_json(_command_json(tmp_path, _csv_of(volumes, ph),
+                                                             amounts))
 
 
 @pytest.mark.parametrize("curve, sample_ml, model_ml", [case[1:] for case in CASES],
@@ -117,3 +129,66 @@ def test_analyze_refuses_what_is_no_titration(volumes: list[float], ph: list[flo
                                               options: dict[str, float], words: str) -> None:
     with pytest.raises(ValueError, match=words):
         vantrel.analyze(volumes, ph, **options)
+
+
+def _as_json(value: Any) -> Any:
+    """A summary back as the JSON it was read from: tuples as lists, and a
+    run's name and the runs of a file only where the JSON has them."""
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        fields = {field.name: getattr(value, field.name) for field in dataclasses.fields(value)}
+        return {name: _as_json(field) for name, field in fields.items()
+                if name not in ("name", "runs") or field not in (None, ())}
+    if isinstance(value, tuple):
+        return [_as_json(item) for item in value]
+    return value
+
+
+def _runs_csv(*curves: tuple[list[float], list[float]]) -> str:
+    """One file of several runs, as a classroom logger exports them."""
+    longest = max(len(volumes) for volumes, _ in curves)
+    header = ",".join(f"Run {n}: Volume (mL),Run {n}: pH" for n in range(1, len(curves) + 1))
+    rows = [",".join(f"{volumes[i]!r},{ph[i]!r}" if i < len(volumes) else ","
+                     for volumes, ph in curves) for i in range(longest)]
+    return header + "\n" + "".join(row + "\n" for row in rows)
+
+
+# A curve no acid gives: the Gran plots find no point on it, nor, with
+# them, a pH at the point or halfway to it.
+NO_ACID = ([0.1 * i for i in range(201)], [round(7 + 5 * math.tanh(2 * (0.1 * i - 10)), 3)
+                                           for i in range(201)])
+
+
+@pytest.mark.parametrize("csv_text, options", [
+    (_csv_of(*CASES[0][1]), ["--sample-ml", "25", "--titrant-molar", "0.1"]),
+    (_csv_of(*CASES[4][1]), ["--sample-ml", "10", "--titrant-molar", "0.1", "--protons", "2",
+                             "--use-point", "2-1", "--method", "all"]),
+    (_csv_of(*CASES[5][1]), []),
+    (_csv_of(*NO_ACID), ["--method", "gran"]),
+    (_runs_csv(CASES[0][1], CASES[3][1]), ["--sample-ml", "25", "--titrant-molar", "0.1"]),
+], ids=["weak acid", "diprotic acid, its second point", "still buffer", "no acid, Gran plots",
+        "two runs"])
+def test_the_summary_carries_every_key_of_the_command(tmp_path: Path, csv_text: str,
+                                                      options: list[str]) -> None:
+    shown = _command_json(tmp_path, csv_text, options)
+    assert _as_json(vantrel.TitrationAnalysis.from_json(shown)) == json.loads(shown)
+
+
+def test_the_summary_keeps_what_was_not_computed_as_none(tmp_path: Path) -> None:
+    found = vantrel.TitrationAnalysis.from_json(
+        _command_json(tmp_path, _csv_of(*NO_ACID), ["--method", "gran"]))
+    assert found.method == "gran"
+    assert found.equivalence_ml == (None,) and found.equivalence_ph == (None,)
+    assert found.methods.gran.equivalence_ml == (None,)
+    derivative_ml = found.methods.derivative.equivalence_ml[0]
+    assert derivative_ml is not None and math.isclose(derivative_ml, 10.0, abs_tol=0.1)
+
+
+def test_the_summary_of_a_file_of_runs_holds_each_run(tmp_path: Path) -> None:
+    found = vantrel.TitrationAnalysis.from_json(
+        _command_json(tmp_path, _runs_csv(CASES[0][1], CASES[3][1]), []))
+    assert [run.name for run in found.runs] == ["Run 1", "Run 2"]
+    assert found.name is None and dataclasses.replace(found.runs[0], name=None) == \
+        dataclasses.replace(found, runs=())
+    assert [run.equivalence_ml for run in found.runs] == [
+        pytest.approx([25.0], rel=0.01), pytest.approx([50.0], rel=0.01)]
+    assert [run.direction for run in found.runs] == ["rising", "rising"]

@@ -15,7 +15,7 @@ compiled code of its own; the titration chemistry comes from
 libvantrel-chemistry.so, the analysis `vantrel analyze` runs.
 """
 
-from ._chemistry import TitrationAnalysis, analyze
+from ._chemistry import CurveFit, MethodVolumes, TitrationAnalysis, TitrationMethods, analyze
 from ._door import PortError
 from ._library import LibraryError
 from ._lock import LockError, MeterBusyError
@@ -23,6 +23,7 @@ from ._meter import CalibrationAgeWarning, Channel, IntervalWarning, Meter, Samp
 from ._ports import ProbeVerdict, SerialPort, ports, probe
 from ._store import Calibration, StoreError
 
-__all__ = ["Calibration", "CalibrationAgeWarning", "Channel", "IntervalWarning", "LibraryError",
-           "LockError", "Meter", "MeterBusyError", "PortError", "ProbeVerdict", "Sample",
-           "SerialPort", "StoreError", "TitrationAnalysis", "analyze", "ports", "probe"]
+__all__ = ["Calibration", "CalibrationAgeWarning", "Channel", "CurveFit", "IntervalWarning",
+           "LibraryError", "LockError", "Meter", "MeterBusyError", "MethodVolumes", "PortError",
+           "ProbeVerdict", "Sample", "SerialPort", "StoreError", "TitrationAnalysis",
+           "TitrationMethods", "analyze", "ports", "probe"]

@@ -14,7 +14,7 @@ import os
 from dataclasses import dataclass
 from functools import lru_cache
 from pathlib import Path
-from typing import Iterable, Optional
+from typing import Any, Iterable, Optional
 
 from ._library import ENVIRONMENT_VARIABLE, LibraryError, check_elf_header
 
@@ -23,30 +23,111 @@ CHEMISTRY_NAME = "libvantrel-chemistry.so"
 ENTRY_POINTS = ("vantrel_analyze_titration", "vantrel_free_text", "vantrel_calibrated_ph")
 
 
+def _number(value: Any) -> Optional[float]:
+    """A JSON number as a float; None for null, a value not computed."""
+    return None if value is None else float(value)
+
+
+def _numbers(values: Iterable[Any]) -> tuple[Optional[float], ...]:
+    return tuple(_number(value) for value in values)
+
+
+@dataclass(frozen=True)
+class MethodVolumes:
+    """The equivalence points by one method: each volume (mL) and its
+    standard uncertainty (mL), in order of volume; None where the method
+    gives none."""
+
+    equivalence_ml: tuple[Optional[float], ...]
+    uncertainty_ml: tuple[Optional[float], ...]
+
+    @classmethod
+    def from_dict(cls, method: dict[str, Any]) -> MethodVolumes:
+        return cls(_numbers(method["equivalence_ml"]), _numbers(method["uncertainty_ml"]))
+
+
+@dataclass(frozen=True)
+class CurveFit(MethodVolumes):
+    """The fit of the whole curve by the charge balance: its equivalence
+    points as any method's, and the stepwise pKa it fitted with their
+    standard uncertainties (None for one the readings do not determine),
+    the analyte's concentration from its points (mol/L), the misfit (the
+    pH's root mean square residual; None when the fit did not converge),
+    and whether it agrees with the readings within their noise, its points
+    at the curve's jumps."""
+
+    pka: tuple[Optional[float], ...]
+    pka_uncertainty: tuple[Optional[float], ...]
+    analyte_molar: Optional[float]
+    residual: Optional[float]
+    consistent: bool
+
+    @classmethod
+    def from_dict(cls, method: dict[str, Any]) -> CurveFit:
+        return cls(_numbers(method["equivalence_ml"]), _numbers(method["uncertainty_ml"]),
+                   _numbers(method["pka"]), _numbers(method["pka_uncertainty"]),
+                   _number(method["analyte_molar"]), _number(method["residual"]),
+                   bool(method["consistent"]))
+
+
+@dataclass(frozen=True)
+class TitrationMethods:
+    """The equivalence points by each of the three methods, side by side."""
+
+    derivative: MethodVolumes
+    gran: MethodVolumes
+    fit: CurveFit
+
+    @classmethod
+    def from_dict(cls, methods: dict[str, Any]) -> TitrationMethods:
+        return cls(MethodVolumes.from_dict(methods["derivative"]),
+                   MethodVolumes.from_dict(methods["gran"]), CurveFit.from_dict(methods["fit"]))
+
+
 @dataclass(frozen=True)
 class TitrationAnalysis:
     """A titration's summary, as `vantrel analyze --json` gives it: each
-    equivalence point's volume (mL) and pH, in order of volume; the pH
-    halfway to each (for a weak acid its pKa; None where that volume lies
-    outside the readings); the analyte's concentration in mol/L (None
-    without the sample's volume and the titrant's concentration, or without
-    an equivalence point); and the number of readings analysed."""
+    equivalence point's volume (mL) and pH, in order of volume (None where
+    the method used gives no volume, or the volume lies outside the
+    readings); the pH halfway to each (for a weak acid its pKa; None where
+    that volume lies outside the readings); the analyte's concentration in
+    mol/L (None without the sample's volume and the titrant's
+    concentration, or without an equivalence point); the number of readings
+    analysed; the method of these figures ("derivative", "gran" or "fit");
+    the curve's direction ("rising": an acid titrated with a base,
+    "falling" the other way); the stepwise pKa (None for a strong acid's
+    proton); the equivalents a molecule and the point the concentration is
+    taken at ("K", or "K-J" for the volume between points J and K); and
+    each method's points. A file of several runs gives its first run's
+    summary with every run's, each under its `name`, in `runs`."""
 
-    equivalence_ml: tuple[float, ...]
-    equivalence_ph: tuple[float, ...]
+    equivalence_ml: tuple[Optional[float], ...]
+    equivalence_ph: tuple[Optional[float], ...]
     half_equivalence_ph: tuple[Optional[float], ...]
     analyte_molar: Optional[float]
     points: int
+    method: str
+    direction: str
+    pka: tuple[Optional[float], ...]
+    protons: int
+    use_point: str
+    methods: TitrationMethods
+    name: Optional[str] = None
+    runs: tuple[TitrationAnalysis, ...] = ()
 
     @classmethod
     def from_json(cls, text: str) -> TitrationAnalysis:
-        summary = json.loads(text)
-        return cls(tuple(float(ml) for ml in summary["equivalence_ml"]),
-                   tuple(float(ph) for ph in summary["equivalence_ph"]),
-                   tuple(None if ph is None else float(ph)
-                         for ph in summary["half_equivalence_ph"]),
-                   None if summary["analyte_molar"] is None else float(summary["analyte_molar"]),
-                   int(summary["points"]))
+        return cls.from_dict(json.loads(text))
+
+    @classmethod
+    def from_dict(cls, summary: dict[str, Any]) -> TitrationAnalysis:
+        return cls(_numbers(summary["equivalence_ml"]), _numbers(summary["equivalence_ph"]),
+                   _numbers(summary["half_equivalence_ph"]), _number(summary["analyte_molar"]),
+                   int(summary["points"]), str(summary["method"]), str(summary["direction"]),
+                   _numbers(summary["pka"]), int(summary["protons"]), str(summary["use_point"]),
+                   TitrationMethods.from_dict(summary["methods"]),
+                   None if summary.get("name") is None else str(summary["name"]),
+                   tuple(cls.from_dict(run) for run in summary.get("runs", ())))
 
 
 def _candidates() -> list[str]:
