@@ -5,7 +5,7 @@ that vantrel analyze finds the same summary in the CSV.
 check_titration.py summary JSON CSV PNG ANALYZE_JSON EQUIVALENCE_ML ML_PERCENT PKA PKA_TOLERANCE MOLAR
 check_titration.py volumes CSV ML,ML,...
 check_titration.py points JSON DIRECTION ML,ML,... TOLERANCE_ML
-check_titration.py unsettled CSV LOG TIMEOUT_S ML,ML,...
+check_titration.py unsettled CSV LOG TIMEOUT_S ML,ML,... whole-wait|with-ph
 """
 import csv
 import json
@@ -67,10 +67,10 @@ def check_points(json_path, direction, expected, tolerance):
         within("equivalence_ml", ml, want, tolerance)
 
 
-def check_unsettled(csv_path, log_path, timeout_s, expected):
-    """Each addition never settled: one row each all the same, its pH
-    the reading taken once the wait ran out, and the user told so for
-    each."""
+def check_unsettled(csv_path, log_path, timeout_s, expected, whole_wait):
+    """Each addition never settled: one row each all the same, with a pH,
+    and the user told so for each. With whole_wait the meter gave a pH all
+    through the wait, and the row is the reading taken once it ran out."""
     rows = rows_of(csv_path)
     check_volumes(csv_path, expected)
     assert all(r[3] != "" for r in rows), rows
@@ -78,19 +78,21 @@ def check_unsettled(csv_path, log_path, timeout_s, expected):
         log = f.read()
     sentence = f"vantrel: the pH did not settle within {timeout_s:.0f} s: its last reading taken"
     assert log.count(sentence) == len(rows), log
-    assert f"vantrel: {len(rows)} readings in {csv_path}\n" in log, log
-    # The first reading of an addition comes after the row of the one
-    # before (at seconds 0 for the first), its row once the wait is over.
-    seconds = [0.0] + [float(r[1]) for r in rows]
-    for before, row in zip(seconds, seconds[1:]):
-        assert row - before >= timeout_s, seconds
+    taken = f"{len(rows)} reading{'s' if len(rows) != 1 else ''}"
+    assert f"vantrel: {taken} in {csv_path}\n" in log, log
+    if whole_wait:
+        # The first reading of an addition comes after the row of the one
+        # before (at seconds 0 for the first), its row once the wait is over.
+        seconds = [0.0] + [float(r[1]) for r in rows]
+        for before, row in zip(seconds, seconds[1:]):
+            assert row - before >= timeout_s, seconds
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "points":
         check_points(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]))
     elif sys.argv[1] == "unsettled":
-        check_unsettled(sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5])
+        check_unsettled(sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5], sys.argv[6] == "whole-wait")
     elif sys.argv[1] == "summary":
         a = sys.argv[2:]
         check_summary(a[0], a[1], a[2], a[3], float(a[4]), float(a[5]), float(a[6]), float(a[7]), float(a[8]))

@@ -133,7 +133,7 @@ public:
     titration_sink(output_file *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
 
     double ml = 0.0;  // by hand: the volume added in all, as entered
-    bool holding = false;  // settling: the latest reading waits, unwritten
+    bool holding = false;  // settling: the latest reading (the latest with a pH, if any) waits, unwritten
     std::vector<titration_point> points;
     std::deque<std::pair<double, double>> recent;  // settling: (seconds, pH) of this addition
     size_t failed = 0;
@@ -161,10 +161,16 @@ public:
 #endif
         std::string note = calibrated(s);
         if (holding) {
-            held_ = row;
-            held_note_ = note;
+            // A reading without a pH does not take the place of one with
+            // it: a reply lost at the end of the wait loses no addition.
+            bool has_ph = row.ph != VANTREL_NO_VALUE;
+            if (has_ph || !held_has_ph_) {
+                held_ = row;
+                held_note_ = note;
+                held_has_ph_ = has_ph;
+            }
             have_held_ = true;
-            if (row.ph != VANTREL_NO_VALUE)
+            if (has_ph)
                 recent.push_back({row.seconds, row.ph});
             return sink_answer::more;
         }
@@ -177,6 +183,7 @@ public:
     {
         bool written = !have_held_ || write(held_, held_note_, why);
         have_held_ = false;
+        held_has_ph_ = false;
         recent.clear();
         return written;
     }
@@ -212,6 +219,7 @@ private:
     titration_row held_{};
     std::string held_note_;
     bool have_held_ = false;
+    bool held_has_ph_ = false;
     csv_derivatives derivatives_;
     double celsius_sum_ = 0.0;
     int celsius_count_ = 0;
