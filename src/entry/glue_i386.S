@@ -29,13 +29,11 @@
  *         A host that left all eight x87 registers in use, against both
  *         conventions, gets the indefinite NaN that the masked overflow
  *         answers, and the overflow's invalid-operation and stack-fault
- *         flags are cleared; those flags the host had set already go with
+ *         flags and C1 are cleared; those the host had set already go with
  *         them (telling them apart would take the status word read).
  *   An FPU row whose channel is a rounded double answers "no value" the
- *         CONSTANT way when the double names no channel (beyond 2^63 in
- *         magnitude, infinite or not a number), but reads the host's status
- *         word first, so that over a full x87 stack the host gets its own
- *         flags back exactly, as from the FPU way.
+ *         CONSTANT way, on the same terms, when the double names no channel
+ *         (beyond 2^63 in magnitude, infinite or not a number).
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
  *         exception the host left pending unmasked. A PLAIN row that answers
@@ -139,6 +137,27 @@
     .endif
 .endm
 
+/* After a constant's load over a host that left all eight x87 registers in
+ * use: the masked overflow answered the indefinite NaN, as the form's load
+ * does under the library's control word, and set the invalid-operation and
+ * stack-fault flags and C1. They are cleared again, which gives the status
+ * word of the FPU way for a host that had none of them set; a host's own
+ * are cleared with them (keeping them would take a status word read on
+ * every call, several times the cost of the call). \pushed is the bytes
+ * the routine has on the stack. */
+#define STATUS_C1 0x0200
+.macro undo_full_stack_overflow removed, pushed
+    subl $28, %esp
+    .cfi_adjust_cfa_offset 28
+    fnstenv (%esp)
+    andw $~(STATUS_INVALID | STATUS_STACK_FAULT | STATUS_C1), 4(%esp)
+    fldenv (%esp)
+    addl $28+\pushed, %esp
+    .cfi_adjust_cfa_offset -(28+\pushed)
+    return_removing \removed
+    .cfi_adjust_cfa_offset \pushed
+.endm
+
 /* A CONSTANT row's answer, or on to the FPU way that follows. Two words on
  * the stack: the answer, and the host's control word (apart, since a store
  * of the control word into the answer's word would stall its load). EAX,
@@ -159,18 +178,7 @@
     .cfi_adjust_cfa_offset -8
     return_removing \removed
     .cfi_restore_state
-    /* All eight registers were in use: the masked overflow answered the
-     * indefinite NaN, as it does under the library's control word. Its
-     * invalid-operation and stack-fault flags go again. */
-7:  subl $28, %esp
-    .cfi_adjust_cfa_offset 28
-    fnstenv (%esp)
-    andw $~(STATUS_INVALID | STATUS_STACK_FAULT), 4(%esp)
-    fldenv (%esp)
-    addl $36, %esp
-    .cfi_adjust_cfa_offset -36
-    return_removing \removed
-    .cfi_adjust_cfa_offset 8
+7:  undo_full_stack_overflow \removed, 8
 8:  addl $8, %esp
     .cfi_adjust_cfa_offset -8
 .endm
@@ -178,57 +186,33 @@
 /* The no-channel way of an FPU row that reads the channel a double rounds
  * to (eadouble), or on to the FPU way that follows. The double lies at
  * 4(%esp) in both conventions, its high word at 8(%esp); beyond
- * 0x43e00000:00000000 once the sign is dropped, it is beyond 2^63 in
- * magnitude, infinite or not a number, and has no nearest 64-bit integer
- * (2^63 itself and -2^63 go the FPU way, whose form decides). The answer
- * is loaded as a CONSTANT row's, under a control word that masks every
- * exception only. The argument's low word, which the routine owns, holds
- * the host's control word and then the answer; it is put back before the
- * FPU way when the control word unmasks an exception. The host's status
- * word is read first: over a full x87 stack the load overflows, and the
- * host gets back the status word of the FPU way. Uses EAX and ECX, which
- * carry no argument here. */
-#define NO_CHANNEL_HIGH_WORD 0x43e00000
-#define STATUS_C1 0x0200
+ * 0x43e00000:00000000 once the sign is dropped (doubled, 0x87c00000:0), it
+ * is beyond 2^63 in magnitude, infinite or not a number, and has no nearest
+ * 64-bit integer (2^63 itself and -2^63 go the FPU way, whose form decides).
+ * The answer is loaded as a CONSTANT row's, under a control word that masks
+ * every exception only. The argument's words, which the routine owns, hold
+ * the answer (low) and the host's control word (high, kept in EAX and put
+ * back before the FPU way when the control word unmasks an exception). Uses
+ * EAX and ECX, which carry no argument here. */
+#define NO_CHANNEL_HIGH_WORD_DOUBLED 0x87c00000
 .macro no_channel_answer removed
-    movl 8(%esp), %ecx
-    andl $0x7fffffff, %ecx
-    cmpl $NO_CHANNEL_HIGH_WORD, %ecx
+    movl 8(%esp), %eax
+    leal (%eax,%eax), %ecx
+    cmpl $NO_CHANNEL_HIGH_WORD_DOUBLED, %ecx
     ja 4f
     jb 3f
     cmpl $0, 4(%esp)
     je 3f
-4:  movl 4(%esp), %ecx
-    fnstcw 4(%esp)
-    cmpb $ALL_MASKED, 4(%esp)
+4:  fnstcw 8(%esp)
+    cmpb $ALL_MASKED, 8(%esp)
     jne 2f
-    fnstsw %ax
     movw $NO_VALUE_NUMBER, 4(%esp)
     filds 4(%esp)
     fucomi %st(0), %st(0)
     jp 1f
     return_removing \removed
-    /* All eight registers were in use: the masked overflow answered the
-     * indefinite NaN, as the form's load does. The status word comes back
-     * as the FPU way gives it: the host's, with the stack top and tags as
-     * they are now, and C1 clear (as the result's reload leaves it) when
-     * the host had no flag, since then that way only clears the flags. */
-1:  subl $28, %esp
-    .cfi_adjust_cfa_offset 28
-    fnstenv (%esp)
-    movw 4(%esp), %cx
-    andw $STATUS_TOP, %cx
-    testb $STATUS_FLAGS, %al
-    jnz 5f
-    andw $~STATUS_C1, %ax
-5:  andw $~STATUS_TOP, %ax
-    orw %ax, %cx
-    movw %cx, 4(%esp)
-    fldenv (%esp)
-    addl $28, %esp
-    .cfi_adjust_cfa_offset -28
-    return_removing \removed
-2:  movl %ecx, 4(%esp)
+1:  undo_full_stack_overflow \removed, 0
+2:  movl %eax, 8(%esp)
 3:
 .endm
 

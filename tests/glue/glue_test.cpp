@@ -338,7 +338,7 @@ TEST_P(NoChannelRoutine, AnswersNoValueWithoutItsForm)
         {{}, 0, false},
         {{0x0f7f, 0x21, 0x7f80}, 0, false},  // rounding toward zero on both units, flags pending
 #if defined(__i386__)
-        {{0x037f, 0x01, 0x1f80}, 8, false},  // every x87 register in use, invalid pending
+        {{0x037f, 0x21, 0x1f80}, 8, false},  // every x87 register in use, invalid and precision pending
         {{0x037e, 0x01, 0x1f80}, 0, true},   // invalid unmasked and pending
 #endif
     };
@@ -372,20 +372,26 @@ TEST_P(NoChannelRoutine, AnswersNoValueWithoutItsForm)
             if (d.names_no_channel && !h.fpu_way && h.x87_values == 0)
                 expect_constant_result(row, call, NO_VALUE_NUMBER);
 #if defined(__i386__)
+            uint16_t flags_after = h.fp.pending_flags;
             if (h.x87_values == 8 && d.names_no_channel) {
                 // The masked overflow answers the indefinite NaN over the
-                // host's values, as the form's load does.
+                // host's values, as the form's load does; its invalid-operation
+                // and stack-fault flags and C1 are cleared again, the host's
+                // invalid-operation flag with them.
                 EXPECT_EQ(host_call_x87_depth(call), 8);
                 std::string st0(reinterpret_cast<const char *>(call.st0), sizeof call.st0);
                 EXPECT_EQ(st0, std::string("\0\0\0\0\0\0\0\xc0\xff\xff", 10));
+                EXPECT_EQ(host_call_status_word_after(call) & 0x0240, 0);
+                flags_after = static_cast<uint16_t>(flags_after & ~0x01);
             }
 #else
             EXPECT_EQ(call.mxcsr_after, h.fp.mxcsr);
+            uint16_t flags_after = h.fp.pending_flags;
 #endif
             EXPECT_EQ(call.bytes_removed, entry_bytes_removed(row));
             EXPECT_TRUE(host_call_kept_registers(call));
             EXPECT_EQ(host_call_control_word_after(call), h.fp.control_word);
-            EXPECT_EQ(host_call_status_word_after(call) & 0x3f, h.fp.pending_flags);
+            EXPECT_EQ(host_call_status_word_after(call) & 0x3f, flags_after);
         }
     }
 }
