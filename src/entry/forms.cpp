@@ -17,7 +17,7 @@ double PSAD_cell;
 
 // round_even of a double argument, keeping the low 32 bits of the 64-bit
 // integer. False when the double has no nearest 64-bit integer.
-bool round_argument(double_bits value, int32_t *rounded)
+__attribute__((noinline)) bool round_any_argument(double_bits value, int32_t *rounded)
 {
     int64_t wide;
     if (!channels::round_even(value, &wide))
@@ -26,7 +26,35 @@ bool round_argument(double_bits value, int32_t *rounded)
     return true;
 }
 
-int32_t channel_or_none(double_bits channel)
+// The same, on a short way for what hosts pass on every call: channels as
+// whole numbers. Zero and the whole numbers up to 2^21 in magnitude are read
+// off the high word (with a low word of zero and no fraction bit left in
+// the high word); every other double goes the whole way.
+__attribute__((always_inline)) inline bool round_argument(double_bits value, int32_t *rounded)
+{
+    constexpr uint32_t BIASED_ONE = 1023, BIASED_2_TO_20 = 1043;
+    uint32_t high = static_cast<uint32_t>(value.bits >> 32);
+    uint32_t low = static_cast<uint32_t>(value.bits);
+    if (low == 0) {
+        if ((high & 0x7fffffffu) == 0) {
+            *rounded = 0;
+            return true;
+        }
+        uint32_t above_one = ((high >> 20) & 0x7ff) - BIASED_ONE;
+        if (above_one <= BIASED_2_TO_20 - BIASED_ONE) {
+            uint32_t significand = (high & 0xfffffu) | 0x100000u;
+            uint32_t fraction_bits = BIASED_2_TO_20 - BIASED_ONE - above_one;
+            if ((significand & ((UINT32_C(1) << fraction_bits) - 1)) == 0) {
+                uint32_t magnitude = significand >> fraction_bits;
+                *rounded = static_cast<int32_t>((high >> 31) != 0 ? 0 - magnitude : magnitude);
+                return true;
+            }
+        }
+    }
+    return round_any_argument(value, rounded);
+}
+
+__attribute__((always_inline)) inline int32_t channel_or_none(double_bits channel)
 {
     int32_t rounded;
     return round_argument(channel, &rounded) ? rounded : NO_CHANNEL;

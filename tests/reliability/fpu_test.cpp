@@ -261,6 +261,11 @@ const channel_argument_case CHANNEL_ARGUMENTS[] = {
     {1.4999999999999998, 1}, {0.49999999999999994, 0}, {2.5000000000000004, -1},
     {4294967296.0, 0}, {4294967297.0, 1}, {4294967298.0, 2}, {-4294967296.0, 0},
     {1e300, -1}, {INF, -1}, {-INF, -1}, {NAN_VALUE, -1},
+    // Whole numbers, read off the high word up to 2^21; a fraction bit in
+    // either word goes the whole way.
+    {-0.0, 0}, {1.0, 1}, {2.0, 2}, {3.0, -1}, {-1.0, -1}, {-2.0, -1}, {0x1p20 + 1, -1},
+    {0x1p21 + 1, -1}, {1.0 + 0x1p-19, 1}, {2.0 - 0x1p-19, 2}, {1.0 + 0x1p-32, 1},
+    {-4294967295.0, 1}, {-4294967294.0, 2},
 };
 
 std::string name_of_channel(int32_t channel)

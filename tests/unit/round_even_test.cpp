@@ -71,6 +71,13 @@ const rounding_case DOUBLE_CASES[] = {
     {-1.5, true, -2},
     {0x1p32 + 2, true, 0x100000002},
     {0x1p52 + 1, true, 0x10000000000001},  // the last odd integers of a double
+    {0x1p52 - 0.5, true, 0x10000000000000},  // the last half, to even
+    {0x1p52 - 1.5, true, 0xffffffffffffe},
+    {0x1p-1 - 0x1p-54, true, 0},           // the largest double below one half
+    {0x1p0 - 0x1p-53, true, 1},
+    {0x1p64 - 0x1p11, false, 0},            // the largest double below 2^64
+    {0x1p64, false, 0},
+    {-0x1p63 - 0x1p11, false, 0},
     {0x1p62 * 1.5, true, INT64_C(0x6000000000000000)},
     {DBL_TRUE_MIN, true, 0},
     {-DBL_MIN, true, 0},
