@@ -4,7 +4,8 @@
  * each is a whole number within 16 signed bits, exact as a single and as a
  * double, so loading it onto the x87 or converting it into an SSE register
  * raises no exception and reads no rounding, precision or flush setting.
- * ANSWER_<operation> for each operation that answers a number. */
+ * ANSWER_<operation> for each operation that answers a number; the texts
+ * below. */
 #pragma once
 
 /* "No value or not available". */
@@ -19,3 +20,17 @@
 /* 0, not NO_VALUE like its siblings: hosts have always read back this
  * answer. */
 #define ANSWER_rsb 0
+
+/* The texts that some operations answer whatever they are given, named by
+ * their symbols (C linkage, hidden in the library), which the glue hands
+ * back itself: TEXT_ANSWER_<operation>. */
+#define EMPTY_TEXT_SYMBOL vantrel_empty_text
+#define TITLE_SYMBOL vantrel_title
+#define DESCRIPTION_SYMBOL vantrel_description
+
+#define TEXT_ANSWER_nsa EMPTY_TEXT_SYMBOL
+#define TEXT_ANSWER_nsad EMPTY_TEXT_SYMBOL
+#define TEXT_ANSWER_neb EMPTY_TEXT_SYMBOL
+#define TEXT_ANSWER_nsb EMPTY_TEXT_SYMBOL
+#define TEXT_ANSWER_titre TITLE_SYMBOL
+#define TEXT_ANSWER_detail DESCRIPTION_SYMBOL

@@ -1,8 +1,8 @@
 #include "channels/channels.h"
 
-namespace channels {
+extern "C" const char EMPTY_TEXT_SYMBOL[] = "";
 
-const char EMPTY_TEXT[] = "";
+namespace channels {
 
 namespace {
 

@@ -21,6 +21,10 @@ struct double_bits {
     uint64_t bits;
 };
 
+// The identity texts and the name of no channel (a single NUL byte), under
+// the symbols that answers.h gives them for the glue.
+extern "C" const char EMPTY_TEXT_SYMBOL[], TITLE_SYMBOL[], DESCRIPTION_SYMBOL[];
+
 namespace channels {
 
 // One row of the channel table: how a channel is asked for, where its field
@@ -39,8 +43,8 @@ struct channel_row {
 // The row of channel 0, 1 or 2; null for every other number.
 const channel_row *channel_lookup(int32_t channel);
 
-// The name of no channel: a single NUL byte.
-extern const char EMPTY_TEXT[];
+// The name of no channel.
+constexpr const char *EMPTY_TEXT = EMPTY_TEXT_SYMBOL;
 
 // Strict, locale-free conversion of a decimal text that ends at its length or
 // at its first NUL byte. Answers false when the text is not a number.

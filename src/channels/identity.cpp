@@ -2,18 +2,14 @@
 // written out whole and not put together from the device path.
 #include "channels/channels.h"
 
-namespace channels {
-
-namespace {
-
-constexpr char TITLE[] = "QDX580 en /dev/ttyS0";
+extern "C" const char TITLE_SYMBOL[] = "QDX580 en /dev/ttyS0";
 // ISO-8859-1: E8 is the "e" with grave accent.
-constexpr char DESCRIPTION[] =
+extern "C" const char DESCRIPTION_SYMBOL[] =
     "so pour phm\xE8" "tre QDX580 en /dev/ttyS0 (com1:), Corvenal, 20-12-2005";
 
-}  // namespace
+namespace channels {
 
-const char *titre() { return TITLE; }
-const char *detail() { return DESCRIPTION; }
+const char *titre() { return TITLE_SYMBOL; }
+const char *detail() { return DESCRIPTION_SYMBOL; }
 
 }  // namespace channels

@@ -37,18 +37,21 @@
  *   PLAIN rows leave the x87 to the host: their forms answer integers and
  *         addresses and execute no x87 instruction, which would trap on an
  *         exception the host left pending unmasked. A PLAIN row that answers
- *         an integer its operation always answers (channels/answers.h) puts
- *         it in EAX and returns, without a frame or a call.
+ *         an integer or a text its operation always answers
+ *         (channels/answers.h) puts it or the text's address in EAX and
+ *         returns, without a frame or a call of its form.
  */
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
 
-/* ANSWER_<operation> is a number for the operations that answer one; for
- * the others it stays a name that no row but a CONSTANT one would use. */
+/* ANSWER_<operation> is a number for the operations that answer one, and
+ * TEXT_ANSWER_<operation> a text's symbol for those that answer one text;
+ * for the others each stays a name of its own, which tells them apart. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, convention, parameters, result, floating_point, \
-        I386_STACK_BYTES(convention, parameters), ANSWER_##operation, operation
+        I386_STACK_BYTES(convention, parameters), ANSWER_##operation, TEXT_ANSWER_##operation, \
+        operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -216,13 +219,27 @@
 3:
 .endm
 
-.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer, operation
+/* The address of a text of the library's in EAX. The code is position-
+ * independent: the call to the next instruction puts that instruction's
+ * address on the stack (processors know this call and keep their return
+ * predictions), and the text lies at a fixed distance from it. */
+.macro text_address text
+    call 3f
+3:  .cfi_adjust_cfa_offset 4
+    popl %eax
+    .cfi_adjust_cfa_offset -4
+    addl $_GLOBAL_OFFSET_TABLE_+(.-3b), %eax
+    leal \text@GOTOFF(%eax), %eax
+.endm
+
+.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer, text, operation
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     .cfi_startproc
-    /* A PLAIN row whose operation answers a number hands it back itself. */
+    /* A PLAIN row whose operation answers a number or one text hands it
+     * back itself. */
     .set answered_at_once, 0
     .ifc \floating_point,PLAIN
     .ifc \result,INT32
@@ -230,9 +247,17 @@
     .set answered_at_once, 1
     .endif
     .endif
+    .ifc \result,TEXT
+    .ifnc \text,TEXT_ANSWER_\operation
+    .set answered_at_once, 2
     .endif
-    .if answered_at_once
+    .endif
+    .endif
+    .if answered_at_once == 1
     movl $\answer, %eax
+    return_removing \removed
+    .elseif answered_at_once == 2
+    text_address \text
     return_removing \removed
     .else
     .ifc \floating_point,CONSTANT

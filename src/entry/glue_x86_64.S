@@ -31,17 +31,20 @@
  *   PLAIN rows answer integers and addresses and touch no floating-point
  *         state: a rounded double channel is moved as bits, which raises
  *         nothing. They jump to their form, which returns to the host;
- *         one that answers an integer its operation always answers
- *         (channels/answers.h) puts it in EAX and returns.
+ *         one that answers an integer or a text its operation always
+ *         answers (channels/answers.h) puts it or the text's address in
+ *         RAX and returns.
  */
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
 
-/* ANSWER_<operation> is a number for the operations that answer one; for
- * the others it stays a name that no row but a CONSTANT one would use. */
+/* ANSWER_<operation> is a number for the operations that answer one, and
+ * TEXT_ANSWER_<operation> a text's symbol for those that answer one text;
+ * for the others each stays a name of its own, which tells them apart. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
-    entry_routine name, form, parameters, result, floating_point, ANSWER_##operation, operation
+    entry_routine name, form, parameters, result, floating_point, ANSWER_##operation, \
+        TEXT_ANSWER_##operation, operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -159,7 +162,7 @@
 1:
 .endm
 
-.macro entry_routine name, form, parameters, result, floating_point, answer, operation
+.macro entry_routine name, form, parameters, result, floating_point, answer, text, operation
     .globl \name
     .type \name, @function
     .p2align 4
@@ -176,8 +179,16 @@
     .set answered_at_once, 1
     .endif
     .endif
-    .if answered_at_once
+    .ifc \result,TEXT
+    .ifnc \text,TEXT_ANSWER_\operation
+    .set answered_at_once, 2
+    .endif
+    .endif
+    .if answered_at_once == 1
     movl $\answer, %eax
+    ret
+    .elseif answered_at_once == 2
+    leaq \text(%rip), %rax
     ret
     .else
     arguments_\parameters

@@ -7,6 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The texts the glue hands back itself (channels/answers.h), here with
+// contents of their own: the test compares addresses.
+extern "C" const char EMPTY_TEXT_SYMBOL[] = "stand-in for no channel's name";
+extern "C" const char TITLE_SYMBOL[] = "stand-in title";
+extern "C" const char DESCRIPTION_SYMBOL[] = "stand-in description";
+
 namespace {
 
 form_record record;

@@ -5,7 +5,7 @@
 // where a C compiler would put them.
 #include "form_standins.h"
 
-#include "channels/answers.h"
+#include "channels/channels.h"
 #include "common/entry_call.h"
 #include "common/hostcall.h"
 
@@ -229,11 +229,31 @@ void expect_constant_result(const export_row &row, const host_call &call, int32_
     EXPECT_EQ(host_call_x87_depth(call), entry_x87_depth_after(row));
 }
 
+// The text a PLAIN row of a text result hands back when its operation
+// always answers one.
+struct operation_text {
+    const char *operation;
+    const char *text;
+};
+const operation_text TEXT_ANSWERS[] = {
+    {"nsa", EMPTY_TEXT_SYMBOL}, {"nsad", EMPTY_TEXT_SYMBOL}, {"neb", EMPTY_TEXT_SYMBOL},
+    {"nsb", EMPTY_TEXT_SYMBOL}, {"titre", TITLE_SYMBOL},     {"detail", DESCRIPTION_SYMBOL},
+};
+
+const char *text_answer_of(const export_row &row)
+{
+    for (const operation_text &a : TEXT_ANSWERS)
+        if (strcmp(a.operation, row.operation) == 0)
+            return a.text;
+    return nullptr;
+}
+
 class GlueRoutine : public testing::TestWithParam<export_row> {};
 
 // A CONSTANT row answers its operation's number without a call, and so
-// does a PLAIN row of an integer result whose operation answers one; any
-// other row reaches its form.
+// does a PLAIN row of an integer result whose operation answers one, or of
+// a text result whose operation answers one text; any other row reaches
+// its form.
 TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
 {
     const export_row &row = GetParam();
@@ -242,6 +262,9 @@ TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
     const bool constant = row.floating_point == floating_use::CONSTANT;
     const bool integer_answer = row.floating_point == floating_use::PLAIN &&
                                 row.result == result_type::INT32 && answer != nullptr;
+    const char *text = row.floating_point == floating_use::PLAIN && row.result == result_type::TEXT
+                           ? text_answer_of(row)
+                           : nullptr;
     if (constant) {
         ASSERT_NE(answer, nullptr) << row.name << " answers no number";
     }
@@ -256,6 +279,10 @@ TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
         } else if (integer_answer) {
             EXPECT_EQ(last_form_record().calls, 0);
             EXPECT_EQ(static_cast<int32_t>(host_call_result_word(call)), answer->number);
+            EXPECT_EQ(host_call_x87_depth(call), 0);
+        } else if (text != nullptr) {
+            EXPECT_EQ(last_form_record().calls, 0);
+            EXPECT_EQ(host_call_result_word(call), reinterpret_cast<uintptr_t>(text));
             EXPECT_EQ(host_call_x87_depth(call), 0);
         } else {
             expect_record(last_form_record(), expected_record(row));
