@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -166,18 +167,24 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("name, options, login, code, sentence", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refused_with_a_sentence_and_its_code(broker, vantrel, name, options, login, code, sentence):
+def test_refused_with_a_sentence_and_its_code(broker, vantrel, tmp_path, name, options, login, code, sentence):
     credentials = login
     if isinstance(login, tuple):
         credentials = broker.credentials_file(login[0], login[1], *login[2:])
     options = {k: v.replace("PORT", str(free_port())) for k, v in options.items()}
-    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", credentials=credentials,
-                                 **options),
+    store = tmp_path / "bench05.db"
+    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1", "--db", str(store),
+                                 credentials=credentials, **options),
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == code, run.stderr
     lines = run.stderr.strip().splitlines()
     assert lines[-1].startswith("vantrel: ") and sentence in lines[-1], run.stderr
     assert "pw-" not in run.stdout + run.stderr
+    # A refusal by the broker comes after the session is begun: it is taken
+    # back. (A refusal of the options comes before the store is opened.)
+    if store.exists():
+        with sqlite3.connect(store) as records:
+            assert records.execute("SELECT count(*) FROM sessions").fetchone() == (0,)
 
 
 def test_home_assistant_discovery(broker, vantrel):

@@ -2,14 +2,19 @@
 # calibrated.sh BUILD WITH_METER HOST WORK: electrode --save with the
 # simulated electrode at 96 % and +12 mV in buffers at 20 °C, then read
 # --calibrated with the meter fixed at 200 mV and 20 °C. An old calibration
-# gives one warning.
+# gives one warning. A poor electrode's check is kept, but is never made
+# the calibration in force.
 set -eu
 build=$1; with_meter=$2; host=$3; work=$4
 rm -rf "$work"; mkdir -p "$work"
 meter() { BUILD_DIR="$build" sh "$with_meter" --delay-ms 0 "$@"; }
 meter --mode buffers --slope-percent 96 --offset-mv 12 --celsius 20 -- \
   sh -c "printf '\n\n\n' | \"\$0\" electrode --db \"\$1\" --save" "$host" "$work/records.db"
-meter --mode fixed --fixed 7.01,200,20 -- "$host" read --db "$work/records.db" --calibrated 2> "$work/said"
+meter --mode fixed --fixed 7.01,200,20 -- "$host" read --db "$work/records.db" --calibrated 2> "$work/said" > "$work/read"
+# By hand 7 - (200 - 12) / (0.96 x 58.167) = 3.633 (the fit's own slope and
+# offset within 0.3 % and 0.3 mV).
+grep -Eq 'pH +calib\. +3\.6[2-4][0-9]  \(from 200 mV at 20 °C\)' "$work/read" \
+  || { cat "$work/read"; echo "the calibrated pH is not 3.633 within 0.01" >&2; exit 1; }
 grep -q "calibrated pH with calibration 1 of " "$work/said"
 if grep -q warning "$work/said"; then echo "a fresh calibration warned" >&2; exit 1; fi
 # The same calibration, saved two days ago.
@@ -20,3 +25,30 @@ meter --mode fixed --fixed 7.01,200,20 -- "$host" read -c 0 --db "$work/records.
 rm -f "$work/empty.db"
 meter --mode fixed --fixed 7.01,200,20 -- sh -c "\"\$0\" log -n 1 -o \"\$1/x.csv\" --db \"\$1/empty.db\" && \"\$0\" read --db \"\$1/empty.db\" --calibrated; echo \"exit \$?\"" "$host" "$work" 2>&1 | grep -q "exit 9" \
   || { echo "--calibrated without a saved calibration did not end with 9" >&2; exit 1; }
+# electrode --save, one simulated electrode a row: its slope and offset,
+# the exit status, the calibrations then in the store and what it says last.
+# Every check is recorded; a poor one leaves the calibration before in force.
+rm -f "$work/checks.db"
+while read -r slope offset status calibrations said; do
+  set +e
+  meter --mode buffers --slope-percent "$slope" --offset-mv "$offset" --celsius 20 -- \
+    sh -c "printf '\n\n\n' | \"\$0\" electrode --db \"\$1\" --save" "$host" "$work/checks.db" \
+    > "$work/check.out" 2> "$work/check.err"
+  got=$?
+  set -e
+  row="electrode at $slope % and $offset mV"
+  [ "$got" = "$status" ] || { cat "$work/check.err"; echo "$row: exit $got, not $status" >&2; exit 1; }
+  grep -q "$said" "$work/check.err" || { cat "$work/check.err"; echo "$row did not say: $said" >&2; exit 1; }
+  kept=$(python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT count(*) FROM calibrations').fetchone()[0])" "$work/checks.db")
+  [ "$kept" = "$calibrations" ] || { echo "$row: $kept calibrations in the store, not $calibrations" >&2; exit 1; }
+done <<'ROWS'
+96 12 0 1 saved in .* as calibration 1 (session 1)
+92 -20 0 2 saved in .* as calibration 2 (session 2)
+80 12 17 2 recorded in .* (session 3) but not saved as the calibration, the electrode being poor
+98 60 17 2 recorded in .* (session 4) but not saved as the calibration, the electrode being poor
+ROWS
+verdicts=$(python3 -c "import sqlite3, sys; print(' '.join(v for (v,) in sqlite3.connect(sys.argv[1]).execute('SELECT verdict FROM electrode_checks ORDER BY session')))" "$work/checks.db")
+[ "$verdicts" = "good usable poor poor" ] || { echo "the checks recorded: $verdicts" >&2; exit 1; }
+meter --mode fixed --fixed 7.01,200,20 -- "$host" read -c 0 --db "$work/checks.db" --calibrated 2> "$work/said-after" > /dev/null
+grep -q "calibrated pH with calibration 2 of .*slope 9[12]\.[0-9] %" "$work/said-after" \
+  || { cat "$work/said-after"; echo "--calibrated after a poor check did not use the usable one before it" >&2; exit 1; }

@@ -1,6 +1,7 @@
 #include "meter_lock.h"
 
 #include "common/meter_facts.h"
+#include "common/process_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -174,13 +175,7 @@ std::string line_device()
 
 std::string program_of(pid_t pid)
 {
-    std::string name;
-    if (FILE *in = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
-        char line[64] = "";
-        if (fgets(line, sizeof line, in) != nullptr)
-            name = std::string(line, strcspn(line, "\n"));
-        fclose(in);
-    }
+    std::string name = process_name(pid);
     return name.empty() ? "process " + std::to_string(pid) : name;
 }
 

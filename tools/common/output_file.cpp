@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "exit_codes.h"
+#include "process_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -52,19 +52,6 @@ std::string identity_of(std::string path)
     if (stat(folder_of(path).c_str(), &s) == 0)
         return "new " + node_identity(s) + "/" + name_in_folder(path);
     return "path " + path;
-}
-
-std::string process_name(pid_t pid)
-{
-    std::string name;
-    if (FILE *in = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
-        char text[64] = "";
-        if (fgets(text, sizeof text, in) != nullptr)
-            name = text;
-        fclose(in);
-    }
-    name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
-    return name.empty() ? "another program" : name;
 }
 
 // The whole file, for writing.
@@ -147,7 +134,8 @@ std::string lock_holder(const std::string &path)
         return "";
     if (lock.l_pid <= 0)
         return "another program";
-    return process_name(lock.l_pid) + " (pid " + std::to_string(lock.l_pid) + ")";
+    std::string name = process_name(lock.l_pid);
+    return (name.empty() ? "another program" : name) + " (pid " + std::to_string(lock.l_pid) + ")";
 }
 
 output_file::~output_file()

@@ -150,6 +150,14 @@ int begin_recording(const record_options &options, const std::string &kind, cons
     return EXIT_DONE;
 }
 
+int start_recording(const record_options &options, const std::string &kind, const std::string &port, bool quiet,
+                    recording *out)
+{
+    if (int code = open_recording(options, quiet, out); code != EXIT_DONE)
+        return code;
+    return begin_recording(options, kind, port, out);
+}
+
 int end_recording(recording *r)
 {
     if (r->store == nullptr)
@@ -219,6 +227,20 @@ int open_records_to_read(const record_options &options, std::unique_ptr<record_s
     store_status why;
     *out = record_store::open_to_read(options.db, &why, busy_ms());
     return *out == nullptr ? store_failed(why) : EXIT_DONE;
+}
+
+int sessions_since(const record_options &options, const std::string &since, std::unique_ptr<record_store> *store,
+                   std::vector<stored_session> *sessions)
+{
+    if (!since.empty() && !is_since_date(since)) {
+        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
+        return EXIT_USAGE;
+    }
+    int code = open_records_to_read(options, store);
+    if (code != EXIT_DONE)
+        return code;
+    store_status why;
+    return (*store)->sessions(since, sessions, &why) ? EXIT_DONE : store_failed(why);
 }
 
 std::string shown_text(const std::string &bytes)

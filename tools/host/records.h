@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct record_options {
     std::string db;             // empty: no store (the default is $VANTREL_DB)
@@ -68,6 +69,13 @@ std::string calibrated_words(const recording &r, const sample &s);
 // on the disk when it returns. False with *code and *why set.
 bool record_sample(recording &r, const sample &s, double ml, int *code, std::string *why);
 
+// The recording of a command that samples (log, titrate, serve, publish),
+// before its loop: open_recording, then begin_recording of this kind.
+// Answers 0, or the exit code after saying why; a command that cannot go
+// on before its first sample takes the session back (abandon_recording).
+int start_recording(const record_options &options, const std::string &kind, const std::string &port, bool quiet,
+                    recording *out);
+
 // The store as a sink of the sampling loop, for log and the front-ends
 // (serve, publish): add it before the CSV's sink, so that the store holds
 // every sample the CSV has. Takes nothing without a store. After a failed
@@ -85,6 +93,11 @@ private:
 
 // Opens the store for reading (history, export, report).
 int open_records_to_read(const record_options &options, std::unique_ptr<record_store> *out);
+// For history and report: checks SINCE (empty: all; else a date, see
+// is_since_date), opens the store for reading and lists the sessions begun
+// since then. Answers 0, or the exit code after saying why.
+int sessions_since(const record_options &options, const std::string &since, std::unique_ptr<record_store> *store,
+                   std::vector<stored_session> *sessions);
 
 // A user's text for one line of a terminal: backslash, control characters
 // and bytes that are not UTF-8 written as \\, \n, \t, \r or \xHH, so that

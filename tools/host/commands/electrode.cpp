@@ -37,10 +37,14 @@ const char *verdict_name(electrode_verdict verdict)
     return "poor";
 }
 
-// The check into the store, and with --save as the calibration in force.
+// The check into the store, and with --save as the calibration in force,
+// unless the electrode is poor: later --calibrated readings must not rest
+// on an electrode judged unusable, so the calibration in force stays the
+// one before.
 int store_check(recording &record, const std::vector<buffer_reading> &readings, const electrode_health &health,
                 const std::string &port, bool quiet)
 {
+    bool poor = health.verdict == electrode_verdict::poor;
     if (int code = begin_recording(records, "electrode", port, &record); code != EXIT_DONE)
         return code;
     stored_check check;
@@ -54,11 +58,15 @@ int store_check(recording &record, const std::vector<buffer_reading> &readings, 
     store_status why;
     int64_t calibration = 0;
     if (!record.store->save_check(record.session, check, &why) ||
-        (save && !record.store->save_calibration(record.session, &calibration, &why)))
+        (save && !poor && !record.store->save_calibration(record.session, &calibration, &why)))
         return store_failed(why);
     if (int code = end_recording(&record); code != EXIT_DONE)
         return code;
-    if (!quiet)
+    if (save && poor)
+        fprintf(stderr, "vantrel: the check is recorded in %s (session %lld) but not saved as the calibration, "
+                        "the electrode being poor: clean or replace it, then check it again with --save\n",
+                records.db.c_str(), static_cast<long long>(record.session));
+    else if (!quiet)
         fprintf(stderr, save ? "vantrel: saved in %s as calibration %lld (session %lld)\n"
                              : "vantrel: recorded in %s (session %lld)\n",
                 records.db.c_str(), static_cast<long long>(save ? calibration : record.session),
@@ -82,7 +90,8 @@ void add_options(CLI::App &command)
 #ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     command.add_flag("--save", save,
-                     "save the slope and offset in the record store as the calibration for --calibrated");
+                     "save the slope and offset in the record store as the calibration for --calibrated "
+                     "(not those of a poor electrode)");
 #endif
 }
 

@@ -217,10 +217,8 @@ int run(const invocation &call)
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
-    if (int opened = open_recording(records, quiet, &record); opened != EXIT_DONE)
-        return opened;
-    if (int begun = begin_recording(records, "log", call.common.port, &record); begun != EXIT_DONE)
-        return begun;
+    if (int code = start_recording(records, "log", call.common.port, quiet, &record); code != EXIT_DONE)
+        return code;
     store_sink to_store(record);
 #endif
     output_file csv, png;

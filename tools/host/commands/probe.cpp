@@ -11,6 +11,7 @@
 #include "common/meter_lock.h"
 #include "common/meter_facts.h"
 #include "common/printable.h"
+#include "common/process_name.h"
 #include "common/pty_pair.h"
 #include "common/exit_codes.h"
 
@@ -98,19 +99,6 @@ bool all_digits(const char *name)
         if (!isdigit(static_cast<unsigned char>(*p)))
             return false;
     return *name != '\0';
-}
-
-std::string process_name(const std::string &pid)
-{
-    std::string name;
-    if (FILE *in = fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
-        char text[64] = "";
-        if (fgets(text, sizeof text, in) != nullptr)
-            name = text;
-        fclose(in);
-    }
-    name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
-    return name.empty() ? "?" : name;
 }
 
 // The pseudo-terminal number a master descriptor serves, from its fdinfo.
@@ -233,7 +221,8 @@ holders other_holders(const struct stat &device)
         if (!all_digits(entry->d_name) || self == entry->d_name)
             continue;
         fd_use use = uses_of(entry->d_name, device);
-        std::string who = process_name(entry->d_name) + " (pid " + entry->d_name + ")";
+        std::string name = process_name(static_cast<pid_t>(atol(entry->d_name)));
+        std::string who = (name.empty() ? "?" : name) + " (pid " + entry->d_name + ")";
         if (use.held == holding::this_device && !use.holds_other_end)
             found.of_device.push_back(who);
         else if (use.held == holding::line_gone || use.held == holding::another_instance)

@@ -402,9 +402,7 @@ int run(const invocation &call)
 #ifdef VANTREL_FRONTENDS
     // The store before the CSV: a store refused or held leaves no CSV
     // behind, and a CSV refused takes the session back.
-    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
-        return code;
-    if (int code = begin_recording(records, "titrate", call.common.port, &record); code != EXIT_DONE)
+    if (int code = start_recording(records, "titrate", call.common.port, quiet, &record); code != EXIT_DONE)
         return code;
 #endif
     output_file csv, png;

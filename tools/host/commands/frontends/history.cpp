@@ -22,18 +22,10 @@ void add_options(CLI::App &command)
 
 int run(const invocation &)
 {
-    if (!since.empty() && !is_since_date(since)) {
-        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
-        return EXIT_USAGE;
-    }
     std::unique_ptr<record_store> store;
-    int code = open_records_to_read(options, &store);
-    if (code != EXIT_DONE)
-        return code;
     std::vector<stored_session> sessions;
-    store_status why;
-    if (!store->sessions(since, &sessions, &why))
-        return store_failed(why);
+    if (int code = sessions_since(options, since, &store, &sessions); code != EXIT_DONE)
+        return code;
     printf("%7s  %-24s  %-9s  %-12s  %-16s  %-8s  %7s  %s\n", "session", "started (UTC)", "kind", "bench", "sample",
            "group", "samples", "result");
     for (const stored_session &s : sessions) {

@@ -168,7 +168,9 @@ int run(const invocation &call)
     bool quiet = call.common.quiet;
     settings.say = [](const std::string &line) { fprintf(stderr, "\nvantrel: %s\n", line.c_str()); };
 
-    if (int code = open_recording(records, quiet, &record); code != EXIT_DONE)
+    // The session is taken back when the outbox or the broker fails
+    // before the first sample.
+    if (int code = start_recording(records, "publish", call.common.port, quiet, &record); code != EXIT_DONE)
         return code;
     memory_queue in_memory(opts.queue_limit);
     std::unique_ptr<store_outbox> on_disk;
@@ -178,15 +180,19 @@ int run(const invocation &call)
     message_queue *queue = on_disk ? static_cast<message_queue *>(on_disk.get()) : &in_memory;
     int64_t left_before = 0;
     std::string why;
-    if (!queue->waiting(&left_before, &why))
-        return refuse(why, exit_code_of(publish_fault::queue_failed));
+    if (!queue->waiting(&left_before, &why)) {
+        int code = refuse(why, exit_code_of(publish_fault::queue_failed));
+        abandon_recording(&record);
+        return code;
+    }
 
     mqtt_publisher publisher(settings, queue);
     publish_status status;
-    if (!publisher.start(&status))
-        return refuse(status.sentence, exit_code_of(status.fault));
-    if (int code = begin_recording(records, "publish", call.common.port, &record); code != EXIT_DONE)
+    if (!publisher.start(&status)) {
+        int code = refuse(status.sentence, exit_code_of(status.fault));
+        abandon_recording(&record);
         return code;
+    }
     if (!quiet)
         fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", records.bench.c_str(), opts.broker.lab.c_str(),
                 show_broker(settings.url).c_str());

@@ -53,19 +53,12 @@ void add_options(CLI::App &command)
 
 int run(const invocation &)
 {
-    if (!since.empty() && !is_since_date(since)) {
-        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
-        return EXIT_USAGE;
-    }
     std::unique_ptr<record_store> store;
-    int code = open_records_to_read(options, &store);
-    if (code != EXIT_DONE)
-        return code;
     std::vector<stored_session> sessions;
-    store_status why;
-    if (!store->sessions(since, &sessions, &why))
-        return store_failed(why);
+    if (int code = sessions_since(options, since, &store, &sessions); code != EXIT_DONE)
+        return code;
     std::vector<report_titration> titrations;
+    store_status why;
     for (const stored_session &s : sessions) {
         if (s.info.kind != "titrate" || (!group.empty() && s.info.group != group))
             continue;

@@ -248,9 +248,8 @@ int run(const invocation &call)
         return refuse(why, EXIT_SERVE_NO_PAGE);
     if (!server.bind(at, &why))
         return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
-    if (int code = open_recording(records, call.common.quiet, &record); code != EXIT_DONE)
-        return code;
-    if (int code = begin_recording(records, "serve", call.common.port, &record); code != EXIT_DONE)
+    if (int code = start_recording(records, "serve", call.common.port, call.common.quiet, &record);
+        code != EXIT_DONE)
         return code;
 
     // The store before the page, so that the store holds every sample shown.
