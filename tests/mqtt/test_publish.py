@@ -227,6 +227,24 @@ def test_tls_checks_the_broker_against_the_ca_file(broker, vantrel, name, ca, co
     assert said in run.stderr, run.stderr
 
 
+def test_class_view_says_a_refused_tls_as_publish_does(broker, vantrel):
+    """A broker whose certificate the CA file did not sign: the one sentence
+    of both commands, whether the refusal meets the connect itself or its
+    first rounds."""
+    said = (f"vantrel: TLS with the broker at localhost:{broker.tls_port} failed: is --cafile the authority "
+            "that signed its certificate, and is HOST the name in it?")
+    bench = subprocess.run(publish(vantrel, broker, "bench08", "tls", "-n", "1", "-i", "0", "--cafile",
+                                   broker.other_ca_file, url=broker.tls_url),
+                           capture_output=True, text=True, timeout=60)
+    class_view = subprocess.run([vantrel, "serve", "--class", "--broker", broker.tls_url, "--lab", "tls",
+                                 "--cafile", broker.other_ca_file, "--credentials", broker.credentials_file("class"),
+                                 "--listen", "127.0.0.1:0"],
+                                capture_output=True, text=True, timeout=30)
+    assert (bench.returncode, class_view.returncode) == (50, 50), bench.stderr + class_view.stderr
+    assert bench.stderr.strip().splitlines()[-1] == said, bench.stderr
+    assert class_view.stderr.strip().splitlines() == [said], class_view.stderr
+
+
 CLASS_REFUSALS = [
     # name, options after serve --class, code, sentence
     ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),

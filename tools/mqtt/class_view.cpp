@@ -288,6 +288,12 @@ std::vector<class_view::change> class_view::after(uint64_t seq, int wait_ms, boo
     return out;
 }
 
+bool class_view::answered() const
+{
+    std::lock_guard<std::mutex> held(lock_);
+    return broker_up_ || fault_.fault != publish_fault::none;
+}
+
 uint64_t class_view::last_seq() const
 {
     std::lock_guard<std::mutex> held(lock_);
@@ -313,17 +319,28 @@ bool class_view::start(publish_status *why)
     if (options_.url.tls)
         mosquitto_tls_set(client_, options_.cafile.empty() ? nullptr : options_.cafile.c_str(),
                           options_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.connect_timeout_ms);
     errno = 0;
     int rc = mosquitto_connect(client_, options_.url.host.c_str(), options_.url.port, 30);
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS) {
         *why = {publish_fault::unreachable, "no broker answers at " + show_broker(options_.url) + ": " +
                                                 (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc))};
         return false;
     }
+    // The first rounds, up to the broker's answer, in this thread: a TLS
+    // handshake refused in them would end the client's own thread without a
+    // word. Refused there or inside the connect (the timing decides which),
+    // it is said in the one sentence; any other loss is the client's thread's
+    // to take up again.
+    while (rc == MOSQ_ERR_SUCCESS && !answered() && std::chrono::steady_clock::now() < deadline)
+        rc = mosquitto_loop(client_, 50, 1);
+    if (rc == MOSQ_ERR_TLS) {
+        *why = {publish_fault::unreachable, tls_refusal(options_.url)};
+        return false;
+    }
     with_stop_signals_blocked([this] { mosquitto_loop_start(client_); });
     std::unique_lock<std::mutex> held(lock_);
-    changed_.wait_for(held, std::chrono::milliseconds(options_.connect_timeout_ms),
-                      [this] { return subscribed_ || fault_.fault != publish_fault::none; });
+    changed_.wait_until(held, deadline, [this] { return subscribed_ || fault_.fault != publish_fault::none; });
     if (subscribed_ && fault_.fault == publish_fault::none)
         return true;
     *why = fault_.fault != publish_fault::none

@@ -85,6 +85,8 @@ private:
     static void on_message(mosquitto *, void *self, const mosquitto_message *m, const struct mqtt5__property *);
     static void on_disconnect(mosquitto *, void *self, int reason, const struct mqtt5__property *);
     void broker_is(bool up);
+    // The broker has answered the connect, with its acceptance or a refusal.
+    bool answered() const;
     void add_change(const std::string &json);  // lock_ held
     void note(publish_fault fault, const std::string &sentence, bool subscribed);
     std::string bench_json(const std::string &name, const bench &b) const;

@@ -43,6 +43,12 @@ void with_stop_signals_blocked(const std::function<void()> &make_thread)
 
 int64_t monotonic_ms() { return monotonic_milliseconds(); }
 
+std::string tls_refusal(const broker_url &url)
+{
+    return "TLS with the broker at " + show_broker(url) +
+           " failed: is --cafile the authority that signed its certificate, and is HOST the name in it?";
+}
+
 mqtt_publisher::mqtt_publisher(publisher_options options, message_queue *queue)
     : options_(std::move(options)), topics_(topics_of(options_.lab, options_.bench)), queue_(queue)
 {
@@ -113,19 +119,13 @@ bool mqtt_publisher::connect_now(bool blocking, std::string *why)
     // The TLS handshake may fail inside the connect itself or in the first
     // round of the socket, as the broker's answer comes: one sentence for both.
     if (rc == MOSQ_ERR_TLS) {
-        *why = tls_refusal();
+        *why = tls_refusal(options_.url);
     } else {
         std::string reason = rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc);
         *why = "no broker answers at " + show_broker(options_.url) + ": " + reason;
     }
     drop_client();
     return false;
-}
-
-std::string mqtt_publisher::tls_refusal() const
-{
-    return "TLS with the broker at " + show_broker(options_.url) +
-           " failed: is --cafile the authority that signed its certificate, and is HOST the name in it?";
 }
 
 bool mqtt_publisher::start(publish_status *why)
@@ -393,7 +393,7 @@ bool mqtt_publisher::service_socket()
     if (rc != MOSQ_ERR_SUCCESS) {
         int saved = errno;
         if (!ever_up_ && rc == MOSQ_ERR_TLS)
-            fail(publish_fault::unreachable, tls_refusal());
+            fail(publish_fault::unreachable, tls_refusal(options_.url));
         else if (!ever_up_)
             fail(publish_fault::unreachable,
                  "the broker at " + show_broker(options_.url) + " closed the connection: " +

@@ -41,6 +41,10 @@ struct publish_status {
     std::string sentence;
 };
 
+// What a TLS handshake refused by the broker at URL is said as, by the
+// publisher and the class view alike.
+std::string tls_refusal(const broker_url &url);
+
 struct publisher_options {
     broker_url url;
     std::string lab = "lab", bench;
@@ -82,8 +86,6 @@ private:
     bool make_client();
     void drop_client();
     bool connect_now(bool blocking, std::string *why);
-    // What a failed TLS handshake with the broker is said as.
-    std::string tls_refusal() const;
     void network_loop();
     bool service_socket();
     void send_from_queue();
