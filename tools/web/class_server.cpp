@@ -1,6 +1,5 @@
 #include "class_server.h"
 
-
 namespace {
 
 const page_file CLASS_FILES[] = {
@@ -15,53 +14,28 @@ const page_file CLASS_FILES[] = {
 
 }  // namespace
 
-struct class_server::impl {
-    const class_source &source;
-    page_host host;
-    httplib::Server &http = host.http();
-
-    explicit impl(const class_source &s) : source(s) {}
-    void routes();
-    void stream_changes(const httplib::Request &req, httplib::Response &res);
-};
-
-void class_server::impl::routes()
+class_server::class_server(const class_source &source)
+    : view_server(CLASS_FILES, sizeof CLASS_FILES / sizeof CLASS_FILES[0]), source_(source)
 {
-    http.Get("/api/class", [this](const httplib::Request &, httplib::Response &res) {
-        answer_json(res, 200, source.class_json());
+}
+
+void class_server::add_routes()
+{
+    http().Get("/api/class", [this](const httplib::Request &, httplib::Response &res) {
+        answer_json(res, 200, source_.class_json());
     });
-    http.Get("/api/class/events", [this](const httplib::Request &req, httplib::Response &res) {
+    http().Get("/api/class/events", [this](const httplib::Request &req, httplib::Response &res) {
         stream_changes(req, res);
     });
 }
 
 // Server-sent events: every change the viewer has not had, as it comes.
-void class_server::impl::stream_changes(const httplib::Request &req, httplib::Response &res)
+void class_server::stream_changes(const httplib::Request &req, httplib::Response &res)
 {
     uint64_t after = 0;
-    if (!resume_point(req, source.last_change(), &after))
+    if (!resume_point(req, source_.last_change(), &after))
         return answer_json(res, 400, "{\"error\": \"Last-Event-ID must be the number of a change\"}");
-    host.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
-        return source.changes_after(from, wait_ms, closed);
+    host_.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
+        return source_.changes_after(from, wait_ms, closed);
     });
 }
-
-class_server::class_server(const class_source &source) : impl_(new impl(source)) {}
-
-class_server::~class_server() { stop(); }
-
-bool class_server::load_page(const std::string &page_dir, const std::string &chart_js, std::string *why)
-{
-    if (!impl_->host.load(CLASS_FILES, sizeof CLASS_FILES / sizeof CLASS_FILES[0], page_dir, chart_js, why))
-        return false;
-    impl_->routes();
-    return true;
-}
-
-bool class_server::bind(const listen_address &at, std::string *why) { return impl_->host.bind(at, why); }
-
-int class_server::port() const { return impl_->host.port(); }
-
-void class_server::start() { impl_->host.start(); }
-
-void class_server::stop() { impl_->host.stop(); }

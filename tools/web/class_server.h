@@ -13,7 +13,6 @@
 #include "http_common.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,20 +27,16 @@ public:
     virtual uint64_t last_change() const = 0;
 };
 
-class class_server {
+// Its stop() leaves the streams to the source: the source must be stopped
+// first, so that every open stream ends.
+class class_server : public view_server {
 public:
     explicit class_server(const class_source &source);
-    ~class_server();
-
-    bool load_page(const std::string &page_dir, const std::string &chart_js, std::string *why);
-    bool bind(const listen_address &at, std::string *why);
-    int port() const;
-    // Serves in a thread of its own until stop(); the source must be
-    // stopped first, so that every open stream ends.
-    void start();
-    void stop();
+    ~class_server() { stop(); }
 
 private:
-    struct impl;
-    std::unique_ptr<impl> impl_;
+    void add_routes() override;
+    void stream_changes(const httplib::Request &req, httplib::Response &res);
+
+    const class_source &source_;
 };

@@ -222,3 +222,18 @@ bool page_host::bind(const listen_address &at, std::string *why)
     return port > 0;
 }
 
+bool view_server::load_page(const std::string &page_dir, const std::string &chart_js, std::string *why)
+{
+    if (!host_.load(files_, count_, page_dir, chart_js, why))
+        return false;
+    add_routes();
+    return true;
+}
+
+void view_server::stop()
+{
+    if (!host_.serving())
+        return;
+    end_streams();
+    host_.stop();
+}

@@ -2,7 +2,8 @@
 // the listening address, the server's set-up (its threads, the limits of a
 // request, the plain answers of an error), the page's files served from
 // memory, binding with the reason of a refusal, serving in a thread of its
-// own, JSON answers, and server-sent events.
+// own, JSON answers, server-sent events, and the face a view's server shows
+// to serve (view_server).
 #pragma once
 
 #include <httplib.h>
@@ -97,4 +98,41 @@ private:
     std::atomic<int> viewers_{0};
     std::thread serving_;
     int port_ = 0;
+};
+
+// What serve sees of a view's server: its page loaded, its address bound,
+// serving in a thread of its own until stop(). A view gives its page's
+// files and adds its own routes to the host.
+class view_server {
+public:
+    view_server(const view_server &) = delete;
+    view_server &operator=(const view_server &) = delete;
+
+    // Reads the page's files from PAGE_DIR and Chart.js, then adds the
+    // view's routes; false with the reason.
+    bool load_page(const std::string &page_dir, const std::string &chart_js, std::string *why);
+    // Binds the address; false with the reason.
+    bool bind(const listen_address &at, std::string *why) { return host_.bind(at, why); }
+    // The port listened on, also when any free one was asked for.
+    int port() const { return host_.port(); }
+    void start() { host_.start(); }
+    // Ends the view's open streams, then the serving thread.
+    void stop();
+
+protected:
+    view_server(const page_file *files, size_t count) : files_(files), count_(count) {}
+    // A view's own destructor calls stop(), while its routes can still run.
+    ~view_server() = default;
+
+    page_host host_;
+    httplib::Server &http() { return host_.http(); }
+
+private:
+    virtual void add_routes() = 0;
+    // Makes every open stream of the view end, so that the serving thread
+    // can; none where the view's source ends them itself.
+    virtual void end_streams() {}
+
+    const page_file *files_;
+    size_t count_;
 };

@@ -49,56 +49,48 @@ bool number_param(const httplib::Request &req, const char *name, double least, d
 
 }  // namespace
 
-struct web_server::impl {
-    live_session &session;
-    const std::string token;
-    page_host host;
-    httplib::Server &http = host.http();
-
-    impl(live_session &s, std::string t) : session(s), token(std::move(t)) {}
-
-    bool authorised(const httplib::Request &req) const
-    {
-        const std::string prefix = "Bearer ";
-        std::string given = req.get_header_value("Authorization");
-        return given.compare(0, prefix.size(), prefix) == 0 && token_matches(token, given.substr(prefix.size()));
-    }
-
-    // A control call: the token first, then the call itself.
-    void control(const char *path, std::function<control_answer(const httplib::Request &)> call)
-    {
-        http.Post(path, [this, call](const httplib::Request &req, httplib::Response &res) {
-            if (!authorised(req))
-                return refuse(res, 403, "control calls need the token of the address serve printed");
-            control_answer answer = call(req);
-            answer_json(res, answer.status, answer.json);
-        });
-    }
-
-    void routes();
-    void stream_events(const httplib::Request &req, httplib::Response &res);
-};
-
-void web_server::impl::routes()
+web_server::web_server(live_session &session, std::string token)
+    : view_server(PAGE_FILES, PAGE_FILE_COUNT), session_(session), token_(std::move(token))
 {
-    http.Get("/api/latest", [this](const httplib::Request &, httplib::Response &res) {
-        answer_json(res, 200, session.latest_json());
+}
+
+bool web_server::authorised(const httplib::Request &req) const
+{
+    const std::string prefix = "Bearer ";
+    std::string given = req.get_header_value("Authorization");
+    return given.compare(0, prefix.size(), prefix) == 0 && token_matches(token_, given.substr(prefix.size()));
+}
+
+void web_server::control(const char *path, std::function<control_answer(const httplib::Request &)> call)
+{
+    http().Post(path, [this, call](const httplib::Request &req, httplib::Response &res) {
+        if (!authorised(req))
+            return refuse(res, 403, "control calls need the token of the address serve printed");
+        control_answer answer = call(req);
+        answer_json(res, answer.status, answer.json);
     });
-    http.Get("/api/session", [this](const httplib::Request &, httplib::Response &res) {
-        answer_json(res, 200, session.session_json());
+}
+
+void web_server::add_routes()
+{
+    http().Get("/api/latest", [this](const httplib::Request &, httplib::Response &res) {
+        answer_json(res, 200, session_.latest_json());
     });
-    http.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
-        answer_json(res, 200, session.state_json());
+    http().Get("/api/session", [this](const httplib::Request &, httplib::Response &res) {
+        answer_json(res, 200, session_.session_json());
     });
-    http.Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
+    http().Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
+        answer_json(res, 200, session_.state_json());
+    });
+    http().Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
         stream_events(req, res);
     });
-    http.Get("/download/session.csv", [this](const httplib::Request &, httplib::Response &res) {
+    http().Get("/download/session.csv", [this](const httplib::Request &, httplib::Response &res) {
         res.set_header("Content-Disposition", "attachment; filename=\"vantrel-session.csv\"");
-        res.set_content(session.csv(), "text/csv; charset=utf-8");
+        res.set_content(session_.csv(), "text/csv; charset=utf-8");
     });
-    http.Get("/download/titration.csv", [this](const httplib::Request &, httplib::Response &res) {
-        std::string csv = session.titration_csv();
+    http().Get("/download/titration.csv", [this](const httplib::Request &, httplib::Response &res) {
+        std::string csv = session_.titration_csv();
         if (csv.empty())
             return refuse(res, 404, "no titration has been run in this session");
         res.set_header("Content-Disposition", "attachment; filename=\"vantrel-titration.csv\"");
@@ -118,63 +110,33 @@ void web_server::impl::routes()
             !number_param(req, "sample_ml", 1e-9, 1e6, NAN, &request.amounts.sample_ml) ||
             !number_param(req, "titrant_molar", 1e-12, 100.0, NAN, &request.amounts.titrant_molar))
             return {400, "{\"error\": \"max_ml, sample_ml and titrant_molar must be positive numbers\"}"};
-        return session.start_titration(request);
+        return session_.start_titration(request);
     });
     control("/api/titration/volume", [this](const httplib::Request &req) -> control_answer {
         double ml = NAN;
         if (!number_param(req, "ml", 0.0, 1e6, NAN, &ml) || std::isnan(ml))
             return {400, "{\"error\": \"ml must be the volume added in all, in mL (such as 12.5)\"}"};
-        return session.record_volume(ml);
+        return session_.record_volume(ml);
     });
-    control("/api/titration/stop", [this](const httplib::Request &) { return session.stop_titration(); });
+    control("/api/titration/stop", [this](const httplib::Request &) { return session_.stop_titration(); });
     control("/api/label", [this](const httplib::Request &req) -> control_answer {
         std::string name = req.get_param_value("name"), note = req.get_param_value("note");
         if (name.size() > MAX_NAME_BYTES || note.size() > MAX_NOTE_BYTES)
             return {413, "{\"error\": \"the name is limited to 200 bytes and the note to 2000\"}"};
-        return session.set_label(name, note);
+        return session_.set_label(name, note);
     });
 }
 
 // Server-sent events: every sample the viewer has not had, as it comes.
-void web_server::impl::stream_events(const httplib::Request &req, httplib::Response &res)
+void web_server::stream_events(const httplib::Request &req, httplib::Response &res)
 {
     uint64_t after = 0;
-    if (!resume_point(req, session.last_seq(), &after))
+    if (!resume_point(req, session_.last_seq(), &after))
         return refuse(res, 400, "Last-Event-ID must be the seq of a sample");
-    host.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
+    host_.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
         std::vector<stream_event> events;
-        for (const live_session::sample_event &e : session.after(from, wait_ms, closed))
+        for (const live_session::sample_event &e : session_.after(from, wait_ms, closed))
             events.push_back({e.seq, e.json});
         return events;
     });
-}
-
-web_server::web_server(live_session &session, std::string token)
-    : impl_(new impl(session, std::move(token)))
-{
-}
-
-web_server::~web_server() { stop(); }
-
-bool web_server::load_page(const std::string &page_dir, const std::string &chart_js, std::string *why)
-{
-    if (!impl_->host.load(PAGE_FILES, PAGE_FILE_COUNT, page_dir, chart_js, why))
-        return false;
-    impl_->routes();
-    return true;
-}
-
-bool web_server::bind(const listen_address &at, std::string *why) { return impl_->host.bind(at, why); }
-
-// The port listened on, also when any free one was asked for.
-int web_server::port() const { return impl_->host.port(); }
-
-void web_server::start() { impl_->host.start(); }
-
-void web_server::stop()
-{
-    if (!impl_->host.serving())
-        return;
-    impl_->session.close();
-    impl_->host.stop();
 }

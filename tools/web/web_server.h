@@ -21,7 +21,7 @@
 #include "http_common.h"
 #include "live_session.h"
 
-#include <memory>
+#include <functional>
 #include <string>
 
 // The live view's files.
@@ -31,22 +31,20 @@ extern const size_t PAGE_FILE_COUNT;
 constexpr size_t MAX_NAME_BYTES = 200;
 constexpr size_t MAX_NOTE_BYTES = 2000;
 
-class web_server {
+// Its stop() also closes the session, so that every open stream ends.
+class web_server : public view_server {
 public:
     web_server(live_session &session, std::string token);
-    ~web_server();
-
-    // Reads the page's files from PAGE_DIR and Chart.js; false with the reason.
-    bool load_page(const std::string &page_dir, const std::string &chart_js, std::string *why);
-    // Binds the address; false with the reason.
-    bool bind(const listen_address &at, std::string *why);
-    int port() const;
-    // Serves in a thread of its own until stop(), which also closes the
-    // session, so that every open stream ends.
-    void start();
-    void stop();
+    ~web_server() { stop(); }
 
 private:
-    struct impl;
-    std::unique_ptr<impl> impl_;
+    void add_routes() override;
+    void end_streams() override { session_.close(); }
+    bool authorised(const httplib::Request &req) const;
+    // A control call at PATH: the token first, then the call itself.
+    void control(const char *path, std::function<control_answer(const httplib::Request &)> call);
+    void stream_events(const httplib::Request &req, httplib::Response &res);
+
+    live_session &session_;
+    const std::string token_;
 };
