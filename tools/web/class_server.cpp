@@ -2,14 +2,12 @@
 
 namespace {
 
+// The class view's own files, beside those both views load.
 const page_file CLASS_FILES[] = {
-    {"/", "class.html", "text/html; charset=utf-8"},
-    {"/bench", "bench.html", "text/html; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
-    {"/class.js", "class.js", "text/javascript; charset=utf-8"},
-    {"/bench.js", "bench.js", "text/javascript; charset=utf-8"},
-    {"/curve.js", "curve.js", "text/javascript; charset=utf-8"},
-    {"/projector.js", "projector.js", "text/javascript; charset=utf-8"},
+    {"/", "class.html"},
+    {"/bench", "bench.html"},
+    {"/class.js", "class.js"},
+    {"/bench.js", "bench.js"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -28,6 +29,26 @@ const char *status_text(int status)
     case 503: return "too many viewers";
     default: return "error";
     }
+}
+
+// The files of the page that both views load.
+const page_file SHARED_FILES[] = {
+    {"/style.css", "style.css"},
+    {"/stream.js", "stream.js"},
+    {"/projector.js", "projector.js"},
+    {"/curve.js", "curve.js"},
+};
+
+bool ends_with(const std::string &text, const std::string &ending)
+{
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+const char *type_of(const std::string &file)
+{
+    return ends_with(file, ".html")  ? "text/html; charset=utf-8"
+           : ends_with(file, ".css") ? "text/css; charset=utf-8"
+                                     : "text/javascript; charset=utf-8";
 }
 
 bool read_file(const std::string &path, std::string *content)
@@ -119,7 +140,7 @@ bool page_host::load(const page_file *files, size_t count, const std::string &pa
             *why = "cannot read the page's file " + path + ": is vantrel installed whole?";
             return false;
         }
-        files_[files[i].path] = {content, files[i].type};
+        files_[files[i].path] = {content, type_of(files[i].file)};
     }
     std::string chart;
     if (!read_file(chart_js, &chart)) {
@@ -224,7 +245,9 @@ bool page_host::bind(const listen_address &at, std::string *why)
 
 bool view_server::load_page(const std::string &page_dir, const std::string &chart_js, std::string *why)
 {
-    if (!host_.load(files_, count_, page_dir, chart_js, why))
+    std::vector<page_file> files(std::begin(SHARED_FILES), std::end(SHARED_FILES));
+    files.insert(files.end(), files_, files_ + count_);
+    if (!host_.load(files.data(), files.size(), page_dir, chart_js, why))
         return false;
     add_routes();
     return true;

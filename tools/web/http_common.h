@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-// A page of the views the server gives: its address, its file in the
-// page's folder and its type.
+// A file of the views' page: its address and its file in the page's
+// folder; its type follows from the file's ending (.html, .css, .js).
 struct page_file {
     const char *path;
     const char *file;
-    const char *type;
 };
 
 // Where Debian installs Chart.js; the pages load it from /lib/chart.min.js.
@@ -101,8 +100,9 @@ private:
 };
 
 // What serve sees of a view's server: its page loaded, its address bound,
-// serving in a thread of its own until stop(). A view gives its page's
-// files and adds its own routes to the host.
+// serving in a thread of its own until stop(). A view gives the files of
+// its own beside those both views load (the style, and the modules of the
+// readings, the curve and the streams), and adds its routes to the host.
 class view_server {
 public:
     view_server(const view_server &) = delete;

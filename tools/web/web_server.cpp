@@ -9,19 +9,15 @@
 #include <cerrno>
 #include <cmath>
 
-const page_file PAGE_FILES[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
-    {"/main.js", "main.js", "text/javascript; charset=utf-8"},
-    {"/stream.js", "stream.js", "text/javascript; charset=utf-8"},
-    {"/projector.js", "projector.js", "text/javascript; charset=utf-8"},
-    {"/curve.js", "curve.js", "text/javascript; charset=utf-8"},
-    {"/titration.js", "titration.js", "text/javascript; charset=utf-8"},
-    {"/downloads.js", "downloads.js", "text/javascript; charset=utf-8"},
-};
-const size_t PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0];
-
 namespace {
+
+// The live view's own files, beside those both views load.
+const page_file LIVE_FILES[] = {
+    {"/", "index.html"},
+    {"/main.js", "main.js"},
+    {"/titration.js", "titration.js"},
+    {"/downloads.js", "downloads.js"},
+};
 
 void refuse(httplib::Response &res, int status, const std::string &why)
 {
@@ -50,7 +46,7 @@ bool number_param(const httplib::Request &req, const char *name, double least, d
 }  // namespace
 
 web_server::web_server(live_session &session, std::string token)
-    : view_server(PAGE_FILES, PAGE_FILE_COUNT), session_(session), token_(std::move(token))
+    : view_server(LIVE_FILES, sizeof LIVE_FILES / sizeof LIVE_FILES[0]), session_(session), token_(std::move(token))
 {
 }
 

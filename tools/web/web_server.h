@@ -24,10 +24,6 @@
 #include <functional>
 #include <string>
 
-// The live view's files.
-extern const page_file PAGE_FILES[];
-extern const size_t PAGE_FILE_COUNT;
-
 constexpr size_t MAX_NAME_BYTES = 200;
 constexpr size_t MAX_NOTE_BYTES = 2000;
 

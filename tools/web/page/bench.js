@@ -1,23 +1,19 @@
 // One bench of the class in full: its digits and its whole curve, from the
 // class view's data (/api/class and its events), for the bench named in
 // the address (?bench=NAME).
+import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
-import { formatValue } from './projector.js';
+import { placeReadings, showReading } from './projector.js';
 
 const bench = new URLSearchParams(location.search).get('bench') || '';
 document.getElementById('bench-name').textContent = 'Bench ' + bench;
+placeReadings(document);
 const curve = createCurve(document.getElementById('curve'));
 curve.show('time');
-let first = null;
 
 function show(sample) {
-  for (const [id, digits] of [['ph', 2], ['mv', 0], ['celsius', 1]])
-    document.getElementById(id).textContent = formatValue(sample[id], digits);
-  document.getElementById('reading-time').textContent =
-    'reading of ' + sample.time + ' (sample ' + sample.seq + ')';
-  const at = Date.parse(sample.time);
-  if (first === null) first = at;
-  curve.addSample({ ...sample, seconds: (at - first) / 1000 });
+  showReading(document, sample);
+  curve.addTimedSample(sample);
 }
 
 function showState(state) {
@@ -26,22 +22,19 @@ function showState(state) {
   mark.hidden = state !== 'offline';
 }
 
-async function follow() {
-  const response = await fetch('/api/class', { cache: 'no-store' });
-  const all = await response.json();
-  const mine = all.benches.find((b) => b.bench === bench);
-  if (mine) {
-    for (const sample of mine.samples) show(sample);
-    showState(mine.state);
-  }
-  const source = new EventSource('/api/class/events?after=' + all.last);
-  source.onmessage = (event) => {
-    const change = JSON.parse(event.data);
+followClass({
+  onClass(all) {
+    const mine = all.benches.find((b) => b.bench === bench);
+    if (mine) {
+      for (const sample of mine.samples) show(sample);
+      showState(mine.state);
+    }
+  },
+  onChange(change) {
     if (change.broker || change.bench !== bench) return;
     if (change.sample) show(change.sample);
     showState(change.state);
-  };
-}
-follow();
+  },
+});
 
 window.vantrelBench = { curve };

@@ -1,18 +1,12 @@
 // The class on one screen: a tile a bench (its name, its live pH, a small
 // curve, offline marked), fed by /api/class and then one server-sent event
 // a change. A click on a tile opens that bench's full chart.
+import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
 import { formatValue } from './projector.js';
 
-const tiles = new Map();  // bench -> { element, curve, first }
+const tiles = new Map();  // bench -> { element, curve }
 const area = document.getElementById('tiles');
-
-// Seconds since the bench's first sample, for the curve's axis.
-function secondsOf(tile, sample) {
-  const at = Date.parse(sample.time);
-  if (tile.first === null) tile.first = at;
-  return (at - tile.first) / 1000;
-}
 
 function tileOf(bench) {
   if (tiles.has(bench)) return tiles.get(bench);
@@ -41,7 +35,7 @@ function tileOf(bench) {
   curve.chart.options.plugins.legend.display = false;
   curve.chart.options.scales.x.title.display = false;
   curve.show('time');
-  const tile = { element, curve, first: null };
+  const tile = { element, curve };
   tiles.set(bench, tile);
   return tile;
 }
@@ -60,14 +54,12 @@ function showBroker(state) {
 
 function addSample(tile, sample) {
   tile.element.querySelector('.tile-ph').textContent = formatValue(sample.ph, 2);
-  tile.curve.addSample({ ...sample, seconds: secondsOf(tile, sample) });
+  tile.curve.addTimedSample(sample);
 }
 
-async function follow() {
-  let last = 0;
-  try {
-    const response = await fetch('/api/class', { cache: 'no-store' });
-    const all = await response.json();
+const connection = document.getElementById('connection');
+followClass({
+  onClass(all) {
     document.getElementById('lab').textContent = 'The class: lab ' + all.lab;
     showBroker(all.broker);
     for (const bench of all.benches) {
@@ -75,27 +67,18 @@ async function follow() {
       for (const sample of bench.samples) addSample(tile, sample);
       showState(tile, bench.state);
     }
-    last = all.last;
-  } catch (error) {
-    setTimeout(follow, 2000);
-    return;
-  }
-  const connection = document.getElementById('connection');
-  const source = new EventSource('/api/class/events?after=' + last);
-  source.onopen = () => { connection.hidden = true; };
-  source.onerror = () => {
-    connection.textContent = 'no connection to the server: trying again';
-    connection.hidden = false;
-  };
-  source.onmessage = (event) => {
-    const change = JSON.parse(event.data);
+  },
+  onChange(change) {
     if (change.broker) return showBroker(change.broker);
     const tile = tileOf(change.bench);
     if (change.sample) addSample(tile, change.sample);
     showState(tile, change.state);
-  };
-}
-follow();
+  },
+  onConnection(yes) {
+    connection.textContent = yes ? '' : 'no connection to the server: trying again';
+    connection.hidden = yes;
+  },
+});
 
 // For a user's own scripts and tests.
 window.vantrelClass = { tiles };

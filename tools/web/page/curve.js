@@ -3,11 +3,13 @@
 // its first derivative (right axis) and the equivalence points the
 // server's analysis found. One curve per canvas, so that a page may hold
 // several (a tile per bench).
+import '/lib/chart.min.js';
 
 const PH = 0, SLOPE = 1, EQUIVALENCE = 2;
 
 export function createCurve(canvas) {
   const byTime = [];
+  let firstTime = null;  // of a sample that comes with its time alone
   let titration = { points: [], derivative: [], equivalences: [] };
   let mode = 'time';
 
@@ -52,12 +54,21 @@ export function createCurve(canvas) {
     chart.update('none');
   };
 
+  const addSample = (sample) => {
+    if (sample.ph !== null) byTime.push({ x: sample.seconds, y: sample.ph });
+    if (mode === 'time') chart.update('none');
+  };
+
   return {
     chart,
     mode: () => mode,
-    addSample(sample) {
-      if (sample.ph !== null) byTime.push({ x: sample.seconds, y: sample.ph });
-      if (mode === 'time') chart.update('none');
+    addSample,
+    // A sample with its time alone (a bench of the class), placed at its
+    // seconds since the first such sample.
+    addTimedSample(sample) {
+      const at = Date.parse(sample.time);
+      if (firstTime === null) firstTime = at;
+      addSample({ ...sample, seconds: (at - firstTime) / 1000 });
     },
     // state.titration as /api/state gives it.
     setTitration(t) {

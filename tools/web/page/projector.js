@@ -1,7 +1,8 @@
 // The projector view: the last sample in big digits, in the elements
 // #ph, #mv and #celsius (pH to 0.01, mV to 1, °C to 0.1), its time, and a
 // plain mark when a value is missing, no reading has come for a while or
-// the server cannot be reached.
+// the server cannot be reached. The live view and a bench of the class
+// show their digits alike, from the one markup placeReadings() builds.
 
 export const NO_VALUE = '—';
 
@@ -9,9 +10,45 @@ export function formatValue(value, digits) {
   return value === null || value === undefined ? NO_VALUE : value.toFixed(digits);
 }
 
-const CHANNELS = [['ph', 2], ['mv', 0], ['celsius', 1]];
+// id, digits after the point, unit; pH first, the largest.
+const CHANNELS = [['ph', 2, 'pH'], ['mv', 0, 'mV'], ['celsius', 1, '°C']];
+
+// The three readings and the line of their time, at the head of
+// #projector: pH large, mV and °C beside it.
+export function placeReadings(doc) {
+  const reading = ([id, , unit], className) => {
+    const box = doc.createElement('div');
+    box.className = className;
+    const value = doc.createElement('span');
+    value.className = 'value';
+    value.id = id;
+    value.textContent = NO_VALUE;
+    const units = doc.createElement('span');
+    units.className = 'unit';
+    units.textContent = unit;
+    box.append(value, units);
+    return box;
+  };
+  const side = doc.createElement('div');
+  side.className = 'side';
+  side.append(...CHANNELS.slice(1).map((channel) => reading(channel, 'reading')));
+  const time = doc.createElement('p');
+  time.id = 'reading-time';
+  time.className = 'time';
+  time.textContent = 'no reading yet';
+  doc.getElementById('projector').prepend(reading(CHANNELS[0], 'reading main'), side, time);
+}
+
+// A sample's digits and the line of its time.
+export function showReading(doc, sample) {
+  for (const [id, digits] of CHANNELS)
+    doc.getElementById(id).textContent = formatValue(sample[id], digits);
+  doc.getElementById('reading-time').textContent =
+    'reading of ' + sample.time + ' (sample ' + sample.seq + ')';
+}
 
 export function createProjector(doc) {
+  placeReadings(doc);
   const mark = doc.getElementById('reading-mark');
   const connection = doc.getElementById('connection');
   let lastArrival = 0;
@@ -33,10 +70,7 @@ export function createProjector(doc) {
     setInterval(seconds) { interval = seconds > 0 ? seconds : 1; },
     show(sample) {
       lastArrival = Date.now();
-      for (const [id, digits] of CHANNELS)
-        doc.getElementById(id).textContent = formatValue(sample[id], digits);
-      doc.getElementById('reading-time').textContent =
-        'reading of ' + sample.time + ' (sample ' + sample.seq + ')';
+      showReading(doc, sample);
       setMark(mark, sample.status === 'ok' ? '' :
         sample.status === 'no value' ? 'no value: the meter gave no reading (is the line connected?)'
                                      : 'a channel gave no value');

@@ -1,6 +1,8 @@
-// The session from the server: everything so far from /api/session, then
-// one server-sent event a sample from /api/events. EventSource reconnects
-// by itself with Last-Event-ID, and the server sends what was missed.
+// What the pages follow on the server: a snapshot (the live view's session
+// from /api/session, the class from /api/class), then one server-sent event
+// a change after it (/api/events, /api/class/events). EventSource
+// reconnects by itself with Last-Event-ID, and the server sends what was
+// missed.
 
 export async function fetchJson(path) {
   const response = await fetch(path, { cache: 'no-store' });
@@ -8,25 +10,41 @@ export async function fetchJson(path) {
   return response.json();
 }
 
-// handlers: onSession(session), onSample(sample), onConnection(connected).
-export function followSession(handlers) {
-  let last = 0;
+// The snapshot at SNAPSHOT, then the events of EVENTS after the one the
+// snapshot ends with (lastOf); while the server does not answer, the
+// snapshot is asked again every two seconds.
+function follow(snapshot, events, lastOf, { onSnapshot, onEvent, onConnection }) {
   const start = async () => {
+    let last;
     try {
-      const session = await fetchJson('/api/session');
-      handlers.onSession(session);
-      const samples = session.samples;
-      last = samples.length ? samples[samples.length - 1].seq : 0;
+      const answer = await fetchJson(snapshot);
+      onSnapshot(answer);
+      last = lastOf(answer);
     } catch (error) {
-      handlers.onConnection(false);
+      onConnection(false);
       setTimeout(start, 2000);
       return;
     }
-    const source = new EventSource('/api/events?after=' + last);
-    source.onopen = () => handlers.onConnection(true);
-    source.onerror = () => handlers.onConnection(false);
-    source.onmessage = (event) => {
-      const sample = JSON.parse(event.data);
+    const source = new EventSource(events + '?after=' + last);
+    source.onopen = () => onConnection(true);
+    source.onerror = () => onConnection(false);
+    source.onmessage = (event) => onEvent(JSON.parse(event.data));
+  };
+  start();
+}
+
+// The live view's session. handlers: onSession(session), onSample(sample),
+// onConnection(connected).
+export function followSession(handlers) {
+  let last = 0;
+  const lastOf = (session) => {
+    const samples = session.samples;
+    last = samples.length ? samples[samples.length - 1].seq : 0;
+    return last;
+  };
+  follow('/api/session', '/api/events', lastOf, {
+    onSnapshot: handlers.onSession,
+    onEvent(sample) {
       if (sample.seq <= last) {
         // A server started anew numbers from 1 again: a new session.
         if (sample.seq === 1 && last > 1) location.reload();
@@ -34,7 +52,17 @@ export function followSession(handlers) {
       }
       last = sample.seq;
       handlers.onSample(sample);
-    };
-  };
-  start();
+    },
+    onConnection: handlers.onConnection,
+  });
+}
+
+// The class (serve --class). handlers: onClass(all), onChange(change),
+// onConnection(connected), the last one optional.
+export function followClass(handlers) {
+  follow('/api/class', '/api/class/events', (all) => all.last, {
+    onSnapshot: handlers.onClass,
+    onEvent: handlers.onChange,
+    onConnection: handlers.onConnection || (() => {}),
+  });
 }
