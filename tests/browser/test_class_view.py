@@ -18,20 +18,12 @@ import pytest
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mqtt"))
-from broker import BENCHES, Broker, password_of  # noqa: E402
+from broker import BENCHES, broker, password_of  # noqa: E402,F401  the suite's one broker fixture
 from conftest import page_errors  # noqa: E402
 from served import wait_for  # noqa: E402
 
 LAB = "classroom"
 OFFLINE = "bench15"
-
-
-@pytest.fixture(scope="module")
-def broker():
-    b = Broker()
-    b.start()
-    yield b
-    b.remove()
 
 
 @pytest.fixture(scope="module")

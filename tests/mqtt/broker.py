@@ -28,6 +28,8 @@ import tempfile
 import threading
 import time
 
+import pytest
+
 import paho.mqtt.client as mqtt
 
 BENCHES = [f"bench{n:02d}" for n in range(1, 16)]
@@ -200,3 +202,13 @@ class Subscriber:
     def close(self):
         self.client.disconnect()
         self.client.loop_stop()
+
+
+@pytest.fixture(scope="session")
+def broker():
+    """The suite's broker fixture: one broker for a whole pytest session,
+    whichever folder's tests ask for it (the conftests import it)."""
+    b = Broker()
+    b.start()
+    yield b
+    b.remove()

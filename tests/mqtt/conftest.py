@@ -3,15 +3,7 @@ import os
 
 import pytest
 
-from broker import Broker
-
-
-@pytest.fixture(scope="session")
-def broker():
-    b = Broker()
-    b.start()
-    yield b
-    b.remove()
+from broker import broker  # noqa: F401  the suite's one broker fixture
 
 
 @pytest.fixture(scope="session")
