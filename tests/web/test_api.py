@@ -1,11 +1,14 @@
 """vantrel serve's API over HTTP (Python's http.client), through the
 simulated meter: the sample's fields, the session and its CSV, a reconnect
 of the event stream with Last-Event-ID that loses nothing, refusals that
-leave the server serving, and the exit code when the port is taken.
-VANTREL names the host program."""
+leave the server serving, the record store of serve --db (every sample,
+and each titration run from the page as titrate keeps one), and the exit
+code when the port is taken or the store fails. VANTREL names the host
+program."""
 import json
 import os
 import socket
+import sqlite3
 import subprocess
 import sys
 
@@ -127,6 +130,104 @@ def test_with_db_every_sample_served_is_in_the_record_store(tmp_path):
     stored = subprocess.run([VANTREL, "export", sessions[0], "--db", db, "--csv"],
                             capture_output=True, text=True, check=True).stdout.splitlines()
     assert len(served) >= 3 and stored[:len(served)] == served
+
+
+def vantrel(*args):
+    return subprocess.run([VANTREL, *args], capture_output=True, text=True, check=True).stdout
+
+
+def page_titration(server):
+    return server.get_json("/api/state")["titration"] or {}
+
+
+def run_by_hand(server, volumes):
+    """A titration by hand from the page: the reading before any titrant,
+    then one a volume entered; its CSV once stopped."""
+    assert server.control("/api/titration/start", {"mode": "hand"}, server.token)[0] == 200
+    for count, ml in enumerate([None, *volumes], start=1):
+        if ml is not None:
+            assert server.control("/api/titration/volume", {"ml": ml}, server.token)[0] == 200
+        wait_for(lambda: len(page_titration(server).get("points", [])) == count, f"reading {count}")
+    assert server.control("/api/titration/stop", {}, server.token)[0] == 200
+    return server.request("GET", "/download/titration.csv")[2]
+
+
+def stored_sessions(db):
+    with sqlite3.connect(db) as store:
+        return store.execute("SELECT id, kind, bench, device, sample, grp, note, ended IS NOT NULL"
+                             " FROM sessions ORDER BY id").fetchall()
+
+
+def test_with_db_a_titration_from_the_page_is_stored_as_titrate_stores_one(tmp_path):
+    """Three titrations from the page: at the simulated meter's own rate
+    (started first, so that its equivalence point is still ahead) to its
+    max_ml, under --sample and --note; by hand under the page's name and
+    note, stopped; by hand again, under way when serve ends. Each is a
+    titrate session of its own, its export the page's titration CSV and its
+    stored analysis analyze's of that CSV."""
+    db = str(tmp_path / "records.db")
+    server = Served(VANTREL, ["--acid-ml", "2", "--rate", "20"],
+                    serve_options=["--db", db, "--bench", "bench-7", "--group", "9b",
+                                   "--sample", "from the options", "--note", "the options' note"])
+    try:
+        assert server.control("/api/titration/start", {"mode": "rate", "rate": "20", "max_ml": "3.5",
+                                                       "sample_ml": "2", "titrant_molar": "0.1"},
+                              server.token)[0] == 200
+        wait_for(lambda: page_titration(server).get("running") is False, "the titration past its max_ml")
+        at_rate = server.request("GET", "/download/titration.csv")[2]
+        server.control("/api/label", {"name": "Bench 7 by hand", "note": "burette A"}, server.token)
+        by_hand = run_by_hand(server, ["1.5", "2.5"])
+        assert server.control("/api/titration/start", {"mode": "hand"}, server.token)[0] == 200
+        wait_for(lambda: page_titration(server).get("points"), "the last titration's first reading")
+    finally:
+        assert server.stop() == 0
+
+    sessions = stored_sessions(db)
+    assert [s[1] for s in sessions] == ["serve", "titrate", "titrate", "titrate"]
+    device = sessions[0][3]
+    assert sessions[1][2:] == ("bench-7", device, "from the options", "9b", "the options' note", 1)
+    assert sessions[2][2:] == ("bench-7", device, "Bench 7 by hand", "9b", "burette A", 1)
+    assert sessions[3][7] == 1
+    with sqlite3.connect(db) as store:
+        options = json.loads(store.execute("SELECT options FROM titrations WHERE session = 2").fetchone()[0])
+        equivalence_ml = store.execute("SELECT equivalence_ml FROM titrations WHERE session = 2").fetchone()[0]
+        volumes = [ml for (ml,) in store.execute("SELECT ml FROM samples WHERE session = 3 ORDER BY seq")]
+        last_readings = store.execute("SELECT count(*) FROM samples WHERE session = 4").fetchone()[0]
+    assert volumes == [0.0, 1.5, 2.5]
+    assert (options["rate_ml_per_minute"], options["max_ml"], options["sample_ml"], options["titrant_molar"]) == \
+           (20, 3.5, 2, 0.1)
+    assert 0.5 < equivalence_ml < 2.5
+    assert last_readings >= 1
+
+    for session, csv, amounts in (("2", at_rate, ["--sample-ml", "2", "--titrant-molar", "0.1"]), ("3", by_hand, [])):
+        assert vantrel("export", session, "--db", db, "--csv") == csv
+        (tmp_path / "page.csv").write_text(csv)
+        analyzed = vantrel("analyze", str(tmp_path / "page.csv"), *amounts, "--json")
+        assert vantrel("export", session, "--db", db, "--json") == analyzed
+    rows = {line.split()[0]: line for line in vantrel("history", "--db", db).splitlines()[1:]
+            if not line.lstrip().startswith("note:")}
+    assert f"equivalence point, first at {equivalence_ml:.2f} mL" in rows["2"] and " titrate " in rows["2"]
+
+
+def test_a_titration_the_store_refuses_ends_serve_with_its_code_and_a_sentence(tmp_path):
+    """The store takes the page's samples but not the titration's analysis
+    (a trigger of the test's own refuses it): serve ends at the titration's
+    end, with the store's exit code and one sentence, not in silence."""
+    db = str(tmp_path / "records.db")
+    first = Served(VANTREL, ["--mode", "fixed", "--fixed", "5,120,22"], serve_options=["--db", db])
+    wait_for(lambda: first.get_json("/api/latest"), "a first sample")
+    assert first.stop() == 0
+    with sqlite3.connect(db) as store:
+        store.execute("CREATE TRIGGER refused BEFORE INSERT ON titrations BEGIN SELECT RAISE(ABORT, 'refused'); END")
+    server = Served(VANTREL, ["--mode", "fixed", "--fixed", "5,120,22"], serve_options=["--db", db])
+    try:
+        run_by_hand(server, ["1"])
+        wait_for(lambda: server.process.poll() is not None, "serve ended by the store's refusal")
+        said = server.process.stderr.read()
+    finally:
+        code = server.stop()
+    assert code == 32, said
+    assert f"vantrel: cannot write {db} (while storing the titration)" in said, said
 
 
 def test_a_port_taken_ends_with_its_code_and_a_sentence():

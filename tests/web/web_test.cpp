@@ -127,11 +127,24 @@ TEST(LiveSession, AfterGivesEverySampleNotYetSeenInOrder)
 
 // The volume of each sample at a rate: rate x time since the titration's
 // first reading, ending past max_ml; by hand, only the first sample after
-// each volume entered is a reading.
+// each volume entered is a reading. What add() tells of each sample (the
+// titration's number, whether it runs on, whether the sample is a reading
+// and at what volume) follows the same.
 TEST(LiveSession, TitrationReadingsAtARateAndByHand)
 {
     live_session session(HEADER, 1.0);
-    session.add(reading(0, 3.0));
+    struct told {
+        uint64_t titration;
+        bool running, reading;
+        double ml;
+    };
+    std::vector<told> steps;
+    auto add = [&session, &steps](double t, double ph) {
+        titration_step step;
+        session.add(reading(t, ph), &step);
+        steps.push_back({step.titration, step.running, step.reading, step.ml});
+    };
+    add(0, 3.0);
     titration_request rate;
     rate.mode = titration_mode::at_rate;
     rate.rate_ml_per_minute = 6.0;
@@ -140,7 +153,7 @@ TEST(LiveSession, TitrationReadingsAtARateAndByHand)
     EXPECT_EQ(session.start_titration(rate).status, 409);
     EXPECT_EQ(session.record_volume(1.0).status, 409);
     for (double t : {10.0, 11.0, 12.0, 13.0, 14.0})
-        session.add(reading(t, 3.0 + t / 10.0));
+        add(t, 3.0 + t / 10.0);
     std::string state = session.state_json();
     EXPECT_NE(state.find("\"running\":false"), std::string::npos) << state;
     EXPECT_NE(state.find("\"points\":[[0,4],[0.1,4.1],[0.2,4.2],[0.3,4.3]]"), std::string::npos) << state;
@@ -148,18 +161,37 @@ TEST(LiveSession, TitrationReadingsAtARateAndByHand)
 
     titration_request hand;
     EXPECT_EQ(session.start_titration(hand).status, 200);
-    session.add(reading(20, 3.0));   // before any titrant
-    session.add(reading(21, 3.1));   // no volume entered: no reading
+    add(20, 3.0);   // before any titrant
+    add(21, 3.1);   // no volume entered: no reading
     EXPECT_EQ(session.record_volume(2.5).status, 200);
-    session.add(reading(22, 3.5));
-    session.add(reading(23, 3.6));
+    add(22, 3.5);
+    add(23, 3.6);
     EXPECT_EQ(session.stop_titration().status, 200);
-    session.add(reading(24, 3.7));
+    add(24, 3.7);
     state = session.state_json();
     EXPECT_NE(state.find("\"points\":[[0,3],[2.5,3.5]]"), std::string::npos) << state;
     std::string csv = session.titration_csv();
     EXPECT_EQ(csv.substr(0, strlen(TITRATION_CSV_HEADER)), TITRATION_CSV_HEADER);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+
+    const told expected[] = {
+        {0, false, false, NAN},                                          // before any titration
+        {1, true, true, 0.0}, {1, true, true, 0.1}, {1, true, true, 0.2}, {1, true, true, 0.3},
+        {1, false, false, NAN},                                          // past max_ml: it ends
+        {2, true, true, 0.0}, {2, true, false, NAN}, {2, true, true, 2.5}, {2, true, false, NAN},
+        {2, false, false, NAN},                                          // stopped
+    };
+    ASSERT_EQ(steps.size(), std::size(expected));
+    for (size_t i = 0; i < steps.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(steps[i].titration, expected[i].titration);
+        EXPECT_EQ(steps[i].running, expected[i].running);
+        EXPECT_EQ(steps[i].reading, expected[i].reading);
+        if (std::isnan(expected[i].ml))
+            EXPECT_TRUE(std::isnan(steps[i].ml)) << steps[i].ml;
+        else
+            EXPECT_NEAR(steps[i].ml, expected[i].ml, 1e-9);
+    }
 }
 
 // A strong acid titrated on the page: the simulated meter's model at

@@ -4,6 +4,7 @@
 
 #include "common/options.h"
 #include "common/exit_codes.h"
+#include "common/json_text.h"
 #include "common/output_file.h"
 #include "chemistry/chemistry.h"
 
@@ -137,15 +138,19 @@ int open_recording(const record_options &options, bool quiet, recording *out)
     return EXIT_DONE;
 }
 
+session_info recording_info(const record_options &options, const std::string &kind, const std::string &port,
+                            const recording &r)
+{
+    return {kind, options.bench, line_read(port), options.sample, options.group, options.note, r.calibration};
+}
+
 int begin_recording(const record_options &options, const std::string &kind, const std::string &port,
                     recording *out)
 {
     if (out->store == nullptr)
         return EXIT_DONE;
-    std::string device = line_read(port);
-    session_info info{kind, options.bench, device, options.sample, options.group, options.note, out->calibration};
     store_status why;
-    if (!out->store->begin_session(info, &out->session, &why))
+    if (!out->store->begin_session(recording_info(options, kind, port, *out), &out->session, &why))
         return store_failed(why);
     return EXIT_DONE;
 }
@@ -211,6 +216,26 @@ bool record_sample(recording &r, const sample &s, double ml, int *code, std::str
     *code = store_exit_code(failure);
     *why = failure.sentence;
     return false;
+}
+
+stored_titration titration_record(const std::vector<titration_point> &points, const analysis_request &request,
+                                  const std::string &method, const titration_run &run)
+{
+    titration_report r = analyse_report(points, request);
+    stored_titration t;
+    t.options_json = "{\"sample_ml\": " + json_number(request.sample_ml) +
+                     ", \"titrant_molar\": " + json_number(request.titrant_molar) +
+                     ", \"rate_ml_per_minute\": " + json_number(run.rate_ml_per_minute) +
+                     ", \"step_ml\": " + json_number(run.step_ml) + ", \"max_ml\": " + json_number(run.max_ml) +
+                     ", \"protons\": " + std::to_string(request.protons) + ", \"method\": \"" + method + "\"}";
+    t.analysis_json = report_json(r, request) + "\n";  // as analyze --json prints it
+    t.equivalences = int(r.equivalence_ml.size());
+    bool found = !r.equivalence_ml.empty();
+    t.equivalence_ml = found ? r.equivalence_ml[0] : NAN;
+    t.equivalence_ph = found ? r.equivalence_ph[0] : NAN;
+    t.pka = r.pka.empty() ? NAN : r.pka[0];
+    t.analyte_molar = r.analyte_molar;
+    return t;
 }
 
 sink_answer store_sink::take(const sample &s, std::string *why)

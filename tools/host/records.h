@@ -1,11 +1,13 @@
 // The record store as the commands use it: the options every recording
 // command shares (--db, --sample, --group, --note, --bench; --calibrated
 // with --max-age), opening the store with a sentence and an exit code, and
-// the samples of log and titrate as the store keeps them.
+// the samples of log and titrate as the store keeps them, and a titration's
+// analysis as the store keeps it (titrate's, and those run from serve's page).
 #pragma once
 
 #include "store/record_store.h"
 
+#include "chemistry/chemistry.h"
 #include "common/sampling.h"
 
 #include <CLI/CLI.hpp>
@@ -34,9 +36,10 @@ int store_exit_code(const store_status &why);
 // Says the failure in one line and answers its exit code.
 int store_failed(const store_status &why);
 
-// The session being recorded, when --db was given.
+// The session being recorded, when --db was given. Copies share the store:
+// serve records each titration run from its page as a session of its own.
 struct recording {
-    std::unique_ptr<record_store> store;
+    std::shared_ptr<record_store> store;
     int64_t session = 0;
     int64_t calibration = 0;                    // in use, 0 for none
     double slope_percent = 0, offset_mv = 0;    // the calibration's, when in use
@@ -47,8 +50,12 @@ struct recording {
 // and warns once when it is older than --max-age. Answers 0, or the exit
 // code after saying why.
 int open_recording(const record_options &options, bool quiet, recording *out);
-// Then begins a session of this kind (nothing without a store). The
-// device is the one read: --port's, else the door's, else /dev/ttyS0.
+// What a session of this kind records of itself: the options' texts, the
+// calibration in use, and the device read: --port's, else the door's, else
+// /dev/ttyS0.
+session_info recording_info(const record_options &options, const std::string &kind, const std::string &port,
+                            const recording &r);
+// Then begins a session of this kind (nothing without a store).
 int begin_recording(const record_options &options, const std::string &kind, const std::string &port,
                     recording *out);
 // The session's end (its end time); answers 0 or the exit code.
@@ -75,6 +82,20 @@ bool record_sample(recording &r, const sample &s, double ml, int *code, std::str
 // on before its first sample takes the session back (abandon_recording).
 int start_recording(const record_options &options, const std::string &kind, const std::string &port, bool quiet,
                     recording *out);
+
+// How a titration was run, for the options its record keeps; NaN where
+// one does not apply.
+struct titration_run {
+    double rate_ml_per_minute = NAN;  // at a steady rate
+    double step_ml = NAN;             // by hand at the terminal: mL added at each Enter
+    double max_ml = NAN;              // at a rate: the volume it stops past
+};
+
+// The titration's record: its options (METHOD as --method names it), its
+// analysis of POINTS as analyze --json prints it, and the figures of its
+// first equivalence point. REQUEST.celsius is the readings' mean.
+stored_titration titration_record(const std::vector<titration_point> &points, const analysis_request &request,
+                                  const std::string &method, const titration_run &run);
 
 // The store as a sink of the sampling loop, for log and the front-ends
 // (serve, publish): add it before the CSV's sink, so that the store holds

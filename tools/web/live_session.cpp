@@ -50,7 +50,7 @@ live_session::live_session(std::string csv_header, double interval_s)
 {
 }
 
-uint64_t live_session::add(const taken_sample &s)
+uint64_t live_session::add(const taken_sample &s, titration_step *step)
 {
     uint64_t seq;
     {
@@ -61,6 +61,8 @@ uint64_t live_session::add(const taken_sample &s)
         samples_.push_back(live_sample{seq, s, ml});
         if (reading)
             record_reading(samples_.back());
+        if (step != nullptr)
+            *step = {titrations_started_, titration_.running, reading, ml, titration_.request};
     }
     arrived_.notify_all();
     return seq;
@@ -112,6 +114,12 @@ std::string live_session::state_json() const
 {
     std::lock_guard<std::mutex> hold(lock_);
     return "{" + state_fields_locked() + "}";
+}
+
+session_label live_session::label() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return {name_, note_};
 }
 
 std::string live_session::state_fields_locked() const
@@ -213,6 +221,7 @@ control_answer live_session::start_titration(const titration_request &request)
     titration_.running = true;
     titration_.run_once = true;
     titration_.request = request;
+    titrations_started_++;
     // By hand, the first reading is the sample before any titrant.
     titration_.reading_wanted = request.mode == titration_mode::by_hand;
     state_version_++;

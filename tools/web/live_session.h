@@ -45,6 +45,21 @@ struct titration_request {
     titration_amounts amounts{NAN, NAN};
 };
 
+// What add() made of a sample for the titrations run from the page, so
+// that the one who records them follows without asking again.
+struct titration_step {
+    uint64_t titration = 0;       // the titrations started so far (0: none yet)
+    bool running = false;         // that titration is under way after this sample
+    bool reading = false;         // the sample is one of its readings, at ml
+    double ml = NAN;
+    titration_request request;    // how that titration was started
+};
+
+// The session's name and note, as set on the page.
+struct session_label {
+    std::string name, note;
+};
+
 // What a control call answers: an HTTP status and a JSON body.
 struct control_answer {
     int status;
@@ -57,8 +72,9 @@ public:
 
     // From the sampling loop: the sample, numbered; during a titration also
     // one of its readings (at a rate every sample, by hand the first one
-    // after each volume entered). Wakes every waiting viewer.
-    uint64_t add(const taken_sample &s);
+    // after each volume entered), said in *step when given. Wakes every
+    // waiting viewer.
+    uint64_t add(const taken_sample &s, titration_step *step = nullptr);
     // No more samples: the waiting viewers end their streams.
     void close();
 
@@ -75,6 +91,7 @@ public:
     std::string session_json() const;  // everything so far
     // The name, the note and the titration, with the state's version.
     std::string state_json() const;
+    session_label label() const;
     std::string csv() const;             // the session's CSV, header first
     std::string titration_csv() const;   // the last titration's, or empty when none was run
 
@@ -110,6 +127,7 @@ private:
     std::vector<live_sample> samples_;
     std::string name_, note_;
     titration titration_;
+    uint64_t titrations_started_ = 0;
     uint64_t state_version_ = 0;
     bool closed_ = false;
 };

@@ -12,7 +12,6 @@
 #include "common/options.h"
 #include "common/sampling.h"
 #ifdef VANTREL_FRONTENDS
-#include "common/json_text.h"
 #include "records.h"
 #endif
 
@@ -62,23 +61,14 @@ int store_titration(const std::vector<titration_point> &points, double celsius)
     if (!analysis_request_of(analysis, &request))
         return EXIT_USAGE;
     request.celsius = celsius;  // as analyze takes it from the CSV
-    titration_report r = analyse_report(points, request);
-    stored_titration t;
-    t.options_json = "{\"sample_ml\": " + json_number(analysis.sample_ml) +
-                     ", \"titrant_molar\": " + json_number(analysis.titrant_molar) +
-                     ", \"rate_ml_per_minute\": " + json_number(opts.rate_ml_per_minute > 0 ? opts.rate_ml_per_minute : NAN) +
-                     ", \"step_ml\": " + json_number(opts.rate_ml_per_minute > 0 ? NAN : opts.step_ml) +
-                     ", \"max_ml\": " + json_number(opts.max_ml > 0 ? opts.max_ml : NAN) +
-                     ", \"protons\": " + std::to_string(analysis.protons) + ", \"method\": \"" + analysis.method + "\"}";
-    t.analysis_json = report_json(r, request) + "\n";  // as analyze --json prints it
-    t.equivalences = int(r.equivalence_ml.size());
-    bool found = !r.equivalence_ml.empty();
-    t.equivalence_ml = found ? r.equivalence_ml[0] : NAN;
-    t.equivalence_ph = found ? r.equivalence_ph[0] : NAN;
-    t.pka = r.pka.empty() ? NAN : r.pka[0];
-    t.analyte_molar = r.analyte_molar;
+    titration_run run;
+    if (opts.rate_ml_per_minute > 0)
+        run.rate_ml_per_minute = opts.rate_ml_per_minute;
+    else
+        run.step_ml = opts.step_ml;
+    run.max_ml = opts.max_ml > 0 ? opts.max_ml : NAN;
     store_status why;
-    if (!record.store->save_titration(record.session, t, &why))
+    if (!record.store->save_titration(record.session, titration_record(points, request, analysis.method, run), &why))
         return store_failed(why);
     return EXIT_DONE;
 }
