@@ -10,6 +10,7 @@ page's titration at the same rate sees one of those jumps."""
 import json
 import os
 import re
+import subprocess
 import xml.etree.ElementTree as ElementTree
 
 import pytest
@@ -68,6 +69,7 @@ def test_projector_shows_the_meters_values(browser, served, teacher, artifacts):
     assert "token" not in browser.current_url  # out of the address bar, which the class sees
     assert_shows_the_session(browser, served)
     assert browser.find_element(By.ID, "controls").is_displayed()
+    assert not browser.find_element(By.ID, "calibrated-ph").is_displayed()  # serve without --calibrated
     browser.save_screenshot(os.path.join(artifacts, "projector.png"))
 
 
@@ -203,6 +205,32 @@ def test_a_silent_meter_and_a_server_gone_show_a_plain_mark(browser, vantrel, te
         silent.stop()
         browser.get("about:blank")
         page_errors(browser)  # the stream cut and its reconnections refused: expected here
+        browser.close()
+        browser.switch_to.window(teacher)
+
+
+def test_calibrated_shows_the_calibrations_ph_beside_the_meters(browser, vantrel, teacher, tmp_path):
+    """A calibration of 96 % and +12 mV saved at 20 °C, then 200 mV at 20 °C:
+    the meter's 7.01 and the calibration's 3.63 side by side."""
+    db = str(tmp_path / "records.db")
+    subprocess.run([vantrel, "simulate", "--delay-ms", "0", "--mode", "buffers", "--slope-percent", "96",
+                    "--offset-mv", "12", "--celsius", "20", "--", "sh", "-c",
+                    'printf "\\n\\n\\n" | "$0" electrode --db "$1" --save', vantrel, db],
+                   capture_output=True, check=True)
+    calibrated = Served(vantrel, ["--mode", "fixed", "--fixed", "7.01,200,20"], serve_options=["--db", db, "--calibrated"])
+    browser.switch_to.new_window("tab")
+    try:
+        browser.get(calibrated.base)
+        wait_for(lambda: shown_seq(browser), "a sample on the page")
+        shown = browser.find_element(By.ID, "calibrated-ph")
+        assert shown.is_displayed()
+        latest = calibrated.get_json("/api/latest")
+        assert (browser.find_element(By.ID, "ph").text, shown.text) == ("7.01", f"{latest['calibrated_ph']:.2f}")
+        assert abs(latest["calibrated_ph"] - 3.633) < 0.01
+    finally:
+        assert calibrated.stop() == 0
+        browser.get("about:blank")
+        page_errors(browser)  # the stream cut when the server stopped: expected here
         browser.close()
         browser.switch_to.window(teacher)
 

@@ -18,7 +18,7 @@ from served import Served, wait_for  # noqa: E402
 import pytest  # noqa: E402
 
 VANTREL = os.environ["VANTREL"]
-FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "seconds", "ml", "state"}
+FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "seconds", "ml", "calibrated_ph", "state"}
 
 
 @pytest.fixture(scope="module")
@@ -59,7 +59,7 @@ def test_latest_is_the_last_sample_with_its_fields(served):
     latest = wait_for(lambda: served.get_json("/api/latest"), "a first sample")
     assert set(latest) == FIELDS
     assert (latest["ph"], latest["mv"], latest["celsius"], latest["status"]) == (6.86, 8, 25, "ok")
-    assert latest["ml"] is None
+    assert latest["ml"] is None and latest["calibrated_ph"] is None
     session = served.get_json("/api/session")
     seqs = [s["seq"] for s in session["samples"]]
     assert seqs == list(range(1, len(seqs) + 1)) and seqs[-1] >= latest["seq"]
@@ -228,6 +228,36 @@ def test_a_titration_the_store_refuses_ends_serve_with_its_code_and_a_sentence(t
         code = server.stop()
     assert code == 32, said
     assert f"vantrel: cannot write {db} (while storing the titration)" in said, said
+
+
+def test_calibrated_gives_the_ph_of_the_calibration_in_force_on_the_page_and_in_the_store(tmp_path):
+    """The simulated electrode at 96 % and +12 mV checked at 20 °C and saved;
+    then 200 mV at 20 °C: by hand 7 - (200 - 12) / (0.96 x 58.167) = 3.633
+    (the fit's own slope and offset within 0.3 % and 0.3 mV), in each
+    sample's calibrated_ph and in the store beside the meter's pH, for the
+    session and for a titration run from the page."""
+    db = str(tmp_path / "records.db")
+    subprocess.run([VANTREL, "simulate", "--delay-ms", "0", "--mode", "buffers", "--slope-percent", "96",
+                    "--offset-mv", "12", "--celsius", "20", "--", "sh", "-c",
+                    'printf "\\n\\n\\n" | "$0" electrode --db "$1" --save', VANTREL, db],
+                   capture_output=True, check=True)
+    server = Served(VANTREL, ["--mode", "fixed", "--fixed", "7.01,200,20"],
+                    serve_options=["--db", db, "--calibrated"])
+    try:
+        latest = wait_for(lambda: server.get_json("/api/latest"), "a first sample")
+        run_by_hand(server, ["1"])
+        events = server.get_json("/api/session")["samples"]
+    finally:
+        assert server.stop() == 0
+    assert latest["ph"] == 7.01 and abs(latest["calibrated_ph"] - 3.633) < 0.01, latest
+    assert all(e["calibrated_ph"] == latest["calibrated_ph"] for e in events)
+    with sqlite3.connect(db) as store:
+        sessions = store.execute("SELECT id, kind, calibration FROM sessions ORDER BY id").fetchall()
+        stored = store.execute("SELECT session, ph, calibrated_ph FROM samples ORDER BY session, seq").fetchall()
+    assert sessions == [(1, "electrode", None), (2, "serve", 1), (3, "titrate", 1)]
+    assert {session for session, _, _ in stored} == {2, 3}
+    for session, ph, calibrated in stored:
+        assert ph == 7.01 and abs(calibrated - latest["calibrated_ph"]) < 0.0005, (session, calibrated)
 
 
 def test_a_port_taken_ends_with_its_code_and_a_sentence():

@@ -42,7 +42,8 @@ std::string sample_json(const live_sample &s, uint64_t state_version)
     return "{\"time\":" + json_string(t.time) + ",\"seq\":" + std::to_string(s.seq) + ",\"ph\":" +
            json_number(t.ph) + ",\"mv\":" + json_number(t.mv) + ",\"celsius\":" + json_number(t.celsius) +
            ",\"status\":" + json_string(sample_status(t)) + ",\"seconds\":" + json_fixed(t.seconds, 3) +
-           ",\"ml\":" + json_number(s.ml) + ",\"state\":" + std::to_string(state_version) + "}";
+           ",\"ml\":" + json_number(s.ml) + ",\"calibrated_ph\":" + json_fixed(t.calibrated_ph, 3) +
+           ",\"state\":" + std::to_string(state_version) + "}";
 }
 
 live_session::live_session(std::string csv_header, double interval_s)

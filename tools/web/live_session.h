@@ -19,6 +19,7 @@ struct taken_sample {
     double seconds;          // since the session's first reading
     double ph, mv, celsius;  // NaN when the reading gave no value
     std::string csv_row;     // its row of the session's CSV, newline included
+    double calibrated_ph = NAN;  // from mV and °C with the calibration in use; NaN: none
 };
 
 struct live_sample {
@@ -32,8 +33,9 @@ struct live_sample {
 const char *sample_status(const taken_sample &s);
 
 // A sample as the API gives it: time, seq, ph, mv, celsius, status, plus
-// seconds, ml and the version of the session's state (its name and note,
-// and the titration), which changes whenever the state does.
+// seconds, ml, calibrated_ph (null without a calibration in use) and the
+// version of the session's state (its name and note, and the titration),
+// which changes whenever the state does.
 std::string sample_json(const live_sample &s, uint64_t state_version);
 
 enum class titration_mode { by_hand, at_rate };

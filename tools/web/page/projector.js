@@ -49,6 +49,19 @@ export function showReading(doc, sample) {
 
 export function createProjector(doc) {
   placeReadings(doc);
+  // serve --calibrated: the pH from the calibration in use, beside the
+  // meter's, under mV and °C; hidden while it has no value.
+  const calibrated = doc.createElement('div');
+  calibrated.className = 'reading';
+  calibrated.hidden = true;
+  const value = doc.createElement('span');
+  value.className = 'value';
+  value.id = 'calibrated-ph';
+  const unit = doc.createElement('span');
+  unit.className = 'unit';
+  unit.textContent = 'pH calibrated';
+  calibrated.append(value, unit);
+  doc.querySelector('#projector .side').append(calibrated);
   const mark = doc.getElementById('reading-mark');
   const connection = doc.getElementById('connection');
   let lastArrival = 0;
@@ -71,6 +84,8 @@ export function createProjector(doc) {
     show(sample) {
       lastArrival = Date.now();
       showReading(doc, sample);
+      calibrated.hidden = sample.calibrated_ph === null || sample.calibrated_ph === undefined;
+      value.textContent = formatValue(sample.calibrated_ph, 2);
       setMark(mark, sample.status === 'ok' ? '' :
         sample.status === 'no value' ? 'no value: the meter gave no reading (is the line connected?)'
                                      : 'a channel gave no value');
@@ -78,6 +93,7 @@ export function createProjector(doc) {
     connected(yes) {
       setMark(connection, yes ? '' : 'no connection to the server: trying again');
       if (!yes) for (const [id] of CHANNELS) doc.getElementById(id).textContent = NO_VALUE;
+      if (!yes) value.textContent = NO_VALUE;
     },
   };
 }

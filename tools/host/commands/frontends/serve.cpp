@@ -47,7 +47,8 @@ recording record;
 const char SERVE_HELP[] =
     "Prints two addresses: the one with ?token= controls the session (open it on\n"
     "the projector), the other is read-only, for any number of viewers. The page\n"
-    "shows pH, mV and °C in the elements #ph, #mv and #celsius. Ctrl-C or SIGTERM\n"
+    "shows pH, mV and °C in the elements #ph, #mv and #celsius; with --calibrated\n"
+    "also the pH from the calibration in use in #calibrated-ph. Ctrl-C or SIGTERM\n"
     "ends the session after the sample under way.\n"
     "With --class --broker mqtt://HOST [--lab NAME] it reads no meter: the page\n"
     "shows every bench of the lab that publishes to the broker (vantrel publish),\n"
@@ -75,6 +76,7 @@ void add_options(CLI::App &command)
     add_broker_options(command, &opts.broker, false);
     command.footer(SERVE_HELP);
     add_record_options(&command, &records);
+    add_calibrated_options(&command, &records);
 }
 
 // The page's folder: share/vantrel/page beside an installed bin/, else the
@@ -257,23 +259,28 @@ private:
     int code_ = EXIT_DONE;
 };
 
-// Each sample to the live session: its values (NaN for none) and its row
-// of the session's CSV, as log writes it; then to the titration's record.
+// Each sample to the live session: its values (NaN for none), its row of
+// the session's CSV, as log writes it, and with --calibrated the pH from
+// the calibration in use; then to the titration's record.
 class page_sink : public sample_sink {
 public:
-    page_sink(live_session &session, page_titrations &titrations) : session_(session), titrations_(titrations) {}
+    page_sink(live_session &session, const recording &serving, page_titrations &titrations)
+        : session_(session), serving_(serving), titrations_(titrations)
+    {
+    }
     sink_answer take(const sample &s, std::string *why) override
     {
         auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
         titration_step step;
         session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
-                      value(s.readings[2]), log_csv_row(s)},
+                      value(s.readings[2]), log_csv_row(s), calibrated_ph_of(serving_, s)},
                      &step);
         return titrations_.follow(s, step, session_, why) ? sink_answer::more : sink_answer::failed;
     }
 
 private:
     live_session &session_;
+    const recording &serving_;
     page_titrations &titrations_;
 };
 
@@ -351,7 +358,7 @@ int run(const invocation &call)
         // It records nothing and paces nothing: those options would be
         // ignored, and none is ignored in silence.
         const CLI::App *command = call.program.get_subcommand("serve");
-        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval"})
+        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age"})
             if (command->count(unused_here) > 0)
                 return refuse(std::string("serve --class reads no meter and records nothing, so it takes no ") +
                                   unused_here,
@@ -383,7 +390,7 @@ int run(const invocation &call)
     // The store before the page, so that the store holds every sample shown.
     store_sink to_store(record);
     page_titrations titrations(records, record, call.common.port);
-    page_sink to_page(session, titrations);
+    page_sink to_page(session, record, titrations);
     run_outcome taken;
     {
         // The loop holds the stop signals back; the server's threads, started
