@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,6 +141,28 @@ bool sleep_unless_stopped(double seconds, const volatile bool *stop)
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     return sleep_until(add_seconds(until, seconds), stop);
+}
+
+bool sleep_unless_sent_to(const meter_line &line, double seconds, const volatile bool *stop)
+{
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until = add_seconds(until, seconds);
+    while (!*stop) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left_ms = (until.tv_sec - now.tv_sec) * 1000LL + (until.tv_nsec - now.tv_nsec) / 1000000;
+        if (left_ms <= 0)
+            return sleep_until(until, stop);
+        pollfd wait_for{line.master_fd, POLLIN, 0};
+        int ready = poll(&wait_for, 1, static_cast<int>(left_ms));
+        if (ready > 0 && (wait_for.revents & POLLIN) != 0)
+            return !*stop;
+        // A hang-up or an error brings no input: the time runs out in full.
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return sleep_until(until, stop);
+    }
+    return false;
 }
 
 void hang_up(meter_line *line)

@@ -40,4 +40,7 @@ bool send_paced(const meter_line &line, const std::string &bytes, double seconds
 // Sleeps, waking early when *stop becomes true. Answers !*stop.
 bool sleep_unless_stopped(double seconds, const volatile bool *stop);
 
+// The same, waking early too when the host sends a byte (left unread).
+bool sleep_unless_sent_to(const meter_line &line, double seconds, const volatile bool *stop);
+
 void hang_up(meter_line *line);

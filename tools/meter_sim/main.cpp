@@ -43,7 +43,8 @@ constexpr char EXIT_CODES_HELP[] =
 
 constexpr int DEFAULT_DELAY_MS = 20;
 // Late mode answers well after the single read that hosts make 200 ms after
-// the command.
+// the command, or at once when the host's next command comes first (see
+// wait_to_reply).
 constexpr int LATE_DELAY_MS = 500;
 constexpr int POLL_MS = 100;
 
@@ -170,6 +171,21 @@ double reply_delay_seconds(const options &opts)
     return (opts.mode == meter_mode::late ? LATE_DELAY_MS : DEFAULT_DELAY_MS) / 1000.0;
 }
 
+// The wait before a reply. A late reply is sent when the host's next command
+// comes, if that is before the delay: the host sends it only once done with
+// the read this reply misses, so the reply is after that read whatever the
+// scheduling, and the next command's drop_stale_input removes it long
+// before the next read (200 ms after that command). On the delay alone, a
+// host reading one channel after another (a command every 300 ms, each read
+// 200 ms after its command) would find a reply 500 ms late in its next read.
+bool wait_to_reply(const meter &m)
+{
+    double seconds = reply_delay_seconds(m.opts);
+    if (m.opts.mode == meter_mode::late)
+        return sleep_unless_sent_to(m.line, seconds, &stop_requested);
+    return sleep_unless_stopped(seconds, &stop_requested);
+}
+
 void report_settings(meter &m, const termios &settings)
 {
     std::string faults = settings_faults(settings);
@@ -223,7 +239,7 @@ void answer(meter &m, const std::string &command)
         log_line(m, "no reply");
         return;
     }
-    if (!sleep_unless_stopped(reply_delay_seconds(m.opts), &stop_requested))
+    if (!wait_to_reply(m))
         return;
     if (m.opts.mode == meter_mode::flood) {
         log_line(m, "sending \"" + escaped(reply) + "\" over and over");
@@ -378,7 +394,8 @@ void define_options(CLI::App &app, options &opts)
                               "model: titration in progress; buffers: the electrode in the --buffers in turn, "
                               "moving on at each temperature command after the first; "
                               "fixed: the --fixed values; silent: no reply; "
-                              "late: reply after the host's read; partial: reply breaks off in the field; "
+                              "late: reply after the host's read (at the delay, or at once when the next command "
+                              "comes); partial: reply breaks off in the field; "
                               "garbage: field of non-numeric characters; comma: decimal comma; "
                               "long: reply longer than 16 bytes; hangup: closes the line at the first command; "
                               "ph-only: every command answered with the pH reply; "
