@@ -34,3 +34,11 @@
 #define TEXT_ANSWER_nsb EMPTY_TEXT_SYMBOL
 #define TEXT_ANSWER_titre TITLE_SYMBOL
 #define TEXT_ANSWER_detail DESCRIPTION_SYMBOL
+
+/* PSAD answers sad's number in a cell of its own, which the glue fills
+ * itself: CELL_ANSWER_<operation> names the cell's symbol (C linkage,
+ * hidden), ANSWER_BITS_<operation> the number as a double's bits
+ * (entry/forms.cpp checks them against ANSWER_sad). */
+#define PSAD_CELL_SYMBOL vantrel_psad_cell
+#define CELL_ANSWER_sad PSAD_CELL_SYMBOL
+#define ANSWER_BITS_sad 0xc088480000000000

@@ -57,5 +57,7 @@ double form_rsbdouble(double_bits channel);
 // of its own result cell.
 double *form_peaD(int32_t channel);
 double *form_PSAD(int32_t channel, const double *value);
+// PSAD's cell (channels/answers.h names the symbol).
+extern double PSAD_CELL_SYMBOL;
 
 }

@@ -10,10 +10,8 @@ namespace {
 // no nearest 64-bit integer (not a number, infinite, or too large).
 constexpr int32_t NO_CHANNEL = -1;
 
-// Result cells of peaD and PSAD: each keeps its value until the next call of
-// its own entry point.
+// Result cell of peaD: it keeps its value until the next call of peaD.
 double peaD_cell;
-double PSAD_cell;
 
 // round_even of a double argument, keeping the low 32 bits of the 64-bit
 // integer. False when the double has no nearest 64-bit integer.
@@ -122,14 +120,20 @@ double *form_peaD(int32_t channel)
     return &peaD_cell;
 }
 
-// sad answers its number whatever it is given, so the caller's double is
-// left unread and the number is stored as its bits: no floating value
-// passes through a register, and nothing can be raised or rounded.
+// PSAD's cell, which keeps its value until the next call of PSAD. The glue
+// fills it itself (channels/answers.h), as this form does: sad answers its
+// number whatever it is given, so the caller's double is left unread and
+// the number is stored as its bits; no floating value passes through a
+// register, and nothing can be raised or rounded.
+double PSAD_CELL_SYMBOL;
+static_assert(__builtin_bit_cast(uint64_t, static_cast<double>(ANSWER_sad)) == ANSWER_BITS_sad,
+              "the glue stores sad's number in PSAD's cell as these bits");
+
 double *form_PSAD(int32_t, const double *)
 {
-    constexpr uint64_t answer = __builtin_bit_cast(uint64_t, static_cast<double>(ANSWER_sad));
-    memcpy(&PSAD_cell, &answer, sizeof PSAD_cell);
-    return &PSAD_cell;
+    constexpr uint64_t answer = ANSWER_BITS_sad;
+    memcpy(&PSAD_CELL_SYMBOL, &answer, sizeof PSAD_CELL_SYMBOL);
+    return &PSAD_CELL_SYMBOL;
 }
 
 }

@@ -39,19 +39,23 @@
  *         exception the host left pending unmasked. A PLAIN row that answers
  *         an integer or a text its operation always answers
  *         (channels/answers.h) puts it or the text's address in EAX and
- *         returns, without a frame or a call of its form.
+ *         returns, without a frame or a call of its form; PSAD stores
+ *         sad's number in its cell as two integer words and answers the
+ *         cell's address the same way.
  */
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
 
-/* ANSWER_<operation> is a number for the operations that answer one, and
- * TEXT_ANSWER_<operation> a text's symbol for those that answer one text;
- * for the others each stays a name of its own, which tells them apart. */
+/* ANSWER_<operation> is a number for the operations that answer one,
+ * TEXT_ANSWER_<operation> a text's symbol for those that answer one text,
+ * and CELL_ANSWER_<operation> with ANSWER_BITS_<operation> a cell and the
+ * double it holds for one that answers through a cell; for the others each
+ * stays a name of its own, which tells them apart. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, convention, parameters, result, floating_point, \
         I386_STACK_BYTES(convention, parameters), ANSWER_##operation, TEXT_ANSWER_##operation, \
-        operation
+        CELL_ANSWER_##operation, ANSWER_BITS_##operation, operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -219,27 +223,28 @@
 3:
 .endm
 
-/* The address of a text of the library's in EAX. The code is position-
- * independent: the call to the next instruction puts that instruction's
- * address on the stack (processors know this call and keep their return
- * predictions), and the text lies at a fixed distance from it. */
-.macro text_address text
+/* The address of a text or a cell of the library's in EAX. The code is
+ * position-independent: the call to the next instruction puts that
+ * instruction's address on the stack (processors know this call and keep
+ * their return predictions), and the data lies at a fixed distance from
+ * it. */
+.macro data_address data
     call 3f
 3:  .cfi_adjust_cfa_offset 4
     popl %eax
     .cfi_adjust_cfa_offset -4
     addl $_GLOBAL_OFFSET_TABLE_+(.-3b), %eax
-    leal \text@GOTOFF(%eax), %eax
+    leal \data@GOTOFF(%eax), %eax
 .endm
 
-.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer, text, operation
+.macro entry_routine name, form, convention, parameters, result, floating_point, removed, answer, text, cell, bits, operation
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
     .cfi_startproc
-    /* A PLAIN row whose operation answers a number or one text hands it
-     * back itself. */
+    /* A PLAIN row whose operation answers a number, one text or a number
+     * in a cell hands it back itself. */
     .set answered_at_once, 0
     .ifc \floating_point,PLAIN
     .ifc \result,INT32
@@ -252,12 +257,22 @@
     .set answered_at_once, 2
     .endif
     .endif
+    .ifc \result,CELL
+    .ifnc \cell,CELL_ANSWER_\operation
+    .set answered_at_once, 3
+    .endif
+    .endif
     .endif
     .if answered_at_once == 1
     movl $\answer, %eax
     return_removing \removed
     .elseif answered_at_once == 2
-    text_address \text
+    data_address \text
+    return_removing \removed
+    .elseif answered_at_once == 3
+    data_address \cell
+    movl $(\bits & 0xffffffff), (%eax)
+    movl $(\bits >> 32), 4(%eax)
     return_removing \removed
     .else
     .ifc \floating_point,CONSTANT

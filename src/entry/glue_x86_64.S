@@ -33,18 +33,21 @@
  *         nothing. They jump to their form, which returns to the host;
  *         one that answers an integer or a text its operation always
  *         answers (channels/answers.h) puts it or the text's address in
- *         RAX and returns.
+ *         RAX and returns; PSAD stores sad's number in its cell as an
+ *         integer word and answers the cell's address the same way.
  */
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
 
-/* ANSWER_<operation> is a number for the operations that answer one, and
- * TEXT_ANSWER_<operation> a text's symbol for those that answer one text;
- * for the others each stays a name of its own, which tells them apart. */
+/* ANSWER_<operation> is a number for the operations that answer one,
+ * TEXT_ANSWER_<operation> a text's symbol for those that answer one text,
+ * and CELL_ANSWER_<operation> with ANSWER_BITS_<operation> a cell and the
+ * double it holds for one that answers through a cell; for the others each
+ * stays a name of its own, which tells them apart. */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, parameters, result, floating_point, ANSWER_##operation, \
-        TEXT_ANSWER_##operation, operation
+        TEXT_ANSWER_##operation, CELL_ANSWER_##operation, ANSWER_BITS_##operation, operation
 
 /* 64-bit significand, round to nearest (halves to even), all exceptions
  * masked. */
@@ -162,7 +165,7 @@
 1:
 .endm
 
-.macro entry_routine name, form, parameters, result, floating_point, answer, text, operation
+.macro entry_routine name, form, parameters, result, floating_point, answer, text, cell, bits, operation
     .globl \name
     .type \name, @function
     .p2align 4
@@ -184,11 +187,21 @@
     .set answered_at_once, 2
     .endif
     .endif
+    .ifc \result,CELL
+    .ifnc \cell,CELL_ANSWER_\operation
+    .set answered_at_once, 3
+    .endif
+    .endif
     .if answered_at_once == 1
     movl $\answer, %eax
     ret
     .elseif answered_at_once == 2
     leaq \text(%rip), %rax
+    ret
+    .elseif answered_at_once == 3
+    leaq \cell(%rip), %rax
+    movabsq $\bits, %rcx
+    movq %rcx, (%rax)
     ret
     .else
     arguments_\parameters

@@ -12,6 +12,9 @@
 extern "C" const char EMPTY_TEXT_SYMBOL[] = "stand-in for no channel's name";
 extern "C" const char TITLE_SYMBOL[] = "stand-in title";
 extern "C" const char DESCRIPTION_SYMBOL[] = "stand-in description";
+extern "C" {
+double PSAD_CELL_SYMBOL = 0.0;
+}
 
 namespace {
 

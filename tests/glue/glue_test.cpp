@@ -6,6 +6,7 @@
 #include "form_standins.h"
 
 #include "channels/channels.h"
+#include "entry/entry.h"
 #include "common/entry_call.h"
 #include "common/hostcall.h"
 
@@ -251,9 +252,9 @@ const char *text_answer_of(const export_row &row)
 class GlueRoutine : public testing::TestWithParam<export_row> {};
 
 // A CONSTANT row answers its operation's number without a call, and so
-// does a PLAIN row of an integer result whose operation answers one, or of
-// a text result whose operation answers one text; any other row reaches
-// its form.
+// does a PLAIN row of an integer result whose operation answers one, of a
+// text result whose operation answers one text, or of a cell (PSAD, which
+// fills its cell with sad's number); any other row reaches its form.
 TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
 {
     const export_row &row = GetParam();
@@ -265,6 +266,9 @@ TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
     const char *text = row.floating_point == floating_use::PLAIN && row.result == result_type::TEXT
                            ? text_answer_of(row)
                            : nullptr;
+    // PSAD: sad's number, in its cell.
+    const bool cell_answer = row.floating_point == floating_use::PLAIN && row.result == result_type::CELL &&
+                             strcmp(row.operation, "sad") == 0;
     if (constant) {
         ASSERT_NE(answer, nullptr) << row.name << " answers no number";
     }
@@ -284,6 +288,14 @@ TEST_P(GlueRoutine, ReachesItsFormWithItsArgumentsInOrder)
             EXPECT_EQ(last_form_record().calls, 0);
             EXPECT_EQ(host_call_result_word(call), reinterpret_cast<uintptr_t>(text));
             EXPECT_EQ(host_call_x87_depth(call), 0);
+        } else if (cell_answer) {
+            EXPECT_EQ(last_form_record().calls, 0);
+            EXPECT_EQ(host_call_result_word(call), reinterpret_cast<uintptr_t>(&PSAD_CELL_SYMBOL));
+            uint64_t held;
+            memcpy(&held, &PSAD_CELL_SYMBOL, sizeof held);
+            EXPECT_EQ(held, static_cast<uint64_t>(ANSWER_BITS_sad));
+            EXPECT_EQ(host_call_x87_depth(call), 0);
+            PSAD_CELL_SYMBOL = 1.0;  // the next call fills it again
         } else {
             expect_record(last_form_record(), expected_record(row));
             expect_result(row, call);
