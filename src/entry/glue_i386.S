@@ -46,12 +46,9 @@
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
+#include "glue_answers.inc"
 
-/* ANSWER_<operation> is a number for the operations that answer one,
- * TEXT_ANSWER_<operation> a text's symbol for those that answer one text,
- * and CELL_ANSWER_<operation> with ANSWER_BITS_<operation> a cell and the
- * double it holds for one that answers through a cell; for the others each
- * stays a name of its own, which tells them apart. */
+/* What each row's operation answers, if always the same (glue_answers.inc). */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, convention, parameters, result, floating_point, \
         I386_STACK_BYTES(convention, parameters), ANSWER_##operation, TEXT_ANSWER_##operation, \
@@ -243,33 +240,14 @@
     .p2align 4
 \name:
     .cfi_startproc
-    /* A PLAIN row whose operation answers a number, one text or a number
-     * in a cell hands it back itself. */
-    .set answered_at_once, 0
-    .ifc \floating_point,PLAIN
-    .ifc \result,INT32
-    .ifnc \answer,ANSWER_\operation
-    .set answered_at_once, 1
-    .endif
-    .endif
-    .ifc \result,TEXT
-    .ifnc \text,TEXT_ANSWER_\operation
-    .set answered_at_once, 2
-    .endif
-    .endif
-    .ifc \result,CELL
-    .ifnc \cell,CELL_ANSWER_\operation
-    .set answered_at_once, 3
-    .endif
-    .endif
-    .endif
-    .if answered_at_once == 1
+    choose_answered_at_once \floating_point, \result, \answer, \text, \cell, \operation
+    .if answered_at_once == ANSWERED_BY_NUMBER
     movl $\answer, %eax
     return_removing \removed
-    .elseif answered_at_once == 2
+    .elseif answered_at_once == ANSWERED_BY_TEXT
     data_address \text
     return_removing \removed
-    .elseif answered_at_once == 3
+    .elseif answered_at_once == ANSWERED_BY_CELL
     data_address \cell
     movl $(\bits & 0xffffffff), (%eax)
     movl $(\bits >> 32), 4(%eax)

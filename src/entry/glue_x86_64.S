@@ -39,12 +39,9 @@
 
 #include "channels/answers.h"
 #include "parameter_lists.h"
+#include "glue_answers.inc"
 
-/* ANSWER_<operation> is a number for the operations that answer one,
- * TEXT_ANSWER_<operation> a text's symbol for those that answer one text,
- * and CELL_ANSWER_<operation> with ANSWER_BITS_<operation> a cell and the
- * double it holds for one that answers through a cell; for the others each
- * stays a name of its own, which tells them apart. */
+/* What each row's operation answers, if always the same (glue_answers.inc). */
 #define ENTRY(name, form, convention, parameters, result, floating_point, operation) \
     entry_routine name, form, parameters, result, floating_point, ANSWER_##operation, \
         TEXT_ANSWER_##operation, CELL_ANSWER_##operation, ANSWER_BITS_##operation, operation
@@ -176,29 +173,14 @@
     ret
     .else
     .ifc \floating_point,PLAIN
-    .set answered_at_once, 0
-    .ifc \result,INT32
-    .ifnc \answer,ANSWER_\operation
-    .set answered_at_once, 1
-    .endif
-    .endif
-    .ifc \result,TEXT
-    .ifnc \text,TEXT_ANSWER_\operation
-    .set answered_at_once, 2
-    .endif
-    .endif
-    .ifc \result,CELL
-    .ifnc \cell,CELL_ANSWER_\operation
-    .set answered_at_once, 3
-    .endif
-    .endif
-    .if answered_at_once == 1
+    choose_answered_at_once \floating_point, \result, \answer, \text, \cell, \operation
+    .if answered_at_once == ANSWERED_BY_NUMBER
     movl $\answer, %eax
     ret
-    .elseif answered_at_once == 2
+    .elseif answered_at_once == ANSWERED_BY_TEXT
     leaq \text(%rip), %rax
     ret
-    .elseif answered_at_once == 3
+    .elseif answered_at_once == ANSWERED_BY_CELL
     leaq \cell(%rip), %rax
     movabsq $\bits, %rcx
     movq %rcx, (%rax)
