@@ -5,8 +5,8 @@
 // a small meter answers on the master side for as long as COMMAND runs.
 // Everything COMMAND starts (the library's readings, the peers, strace,
 // valgrind) sees the pseudo-terminal there, never the machine's port.
-#include "common/door.h"
-#include "common/pty_door.h"
+#include "doors/door.h"
+#include "doors/pty_door.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,11 +1,11 @@
 // The export table as the benchmarks use it: the rows of
-// tools/common/export_table.h, the empty twin of each (made from the same
+// harness/export_table.h, the empty twin of each (made from the same
 // table in lean_call_<arch>.S), and lean calls built from a row the way
 // entry_call.h places a host's arguments on this processor.
 #pragma once
 
-#include "common/entry_call.h"
-#include "common/export_table.h"
+#include "harness/entry_call.h"
+#include "harness/export_table.h"
 #include "lean_call.h"
 
 using empty_routine = void (*)();

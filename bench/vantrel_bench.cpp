@@ -18,7 +18,7 @@
 #include "bench_clock.h"
 #include "export_rows.h"
 #include "lean_call.h"
-#include "common/door.h"
+#include "doors/door.h"
 
 #include <dlfcn.h>
 #include <math.h>

@@ -197,7 +197,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     run(find ${stage}/DEBIAN -type f -exec chmod 0644 {} +)
     # Maintainer scripts (the Python package's byte-compiling), as written.
     foreach(script postinst prerm)
-      set(source ${VANTREL_SOURCE_DIR}/doc/debian/${name}.${script})
+      set(source ${VANTREL_SOURCE_DIR}/debian/${name}.${script})
       if(EXISTS ${source})
         file(COPY_FILE ${source} ${stage}/DEBIAN/${script})
         run(chmod 0755 ${stage}/DEBIAN/${script})
@@ -249,11 +249,11 @@ function(gzip_at_configure source target)
     message(FATAL_ERROR "cannot compress ${source}")
   endif()
 endfunction()
-gzip_at_configure(${doc_source}/debian/changelog ${doc_build}/changelog.Debian.gz)
+gzip_at_configure(${PROJECT_SOURCE_DIR}/debian/changelog ${doc_build}/changelog.Debian.gz)
 foreach(name IN LISTS VANTREL_PACKAGES)
-  install(FILES ${doc_source}/debian/copyright ${doc_build}/changelog.Debian.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${doc_build}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${${name}_COMPONENT})
-  set(overrides ${doc_source}/debian/${name}.lintian-overrides)
+  set(overrides ${PROJECT_SOURCE_DIR}/debian/${name}.lintian-overrides)
   if(EXISTS ${overrides})
     install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
             RENAME ${name} COMPONENT ${${name}_COMPONENT})

@@ -11,7 +11,7 @@
 #                         (default build/libvantrel.so)
 #   BUILD_DIR             the build whose simulated meter answers (default build/)
 #   VANTREL_PROGRAM       the host program, for Meter(port=...) and probe()
-#                         (default: tools/vantrel beside VANTREL_LIBRARY)
+#                         (default: bin/vantrel beside VANTREL_LIBRARY)
 #   PYTHON_WORK_DIR       where the environment goes (default build-python/)
 # Extra arguments go to pytest. Exit status 0 when every session passed.
 set -eu
@@ -25,9 +25,9 @@ WORK=${PYTHON_WORK_DIR:-$ROOT/build-python}
 # Nothing of the run is left in the checkout.
 PYTHONDONTWRITEBYTECODE=1
 X86_64_BUILD=$(dirname "$VANTREL_LIBRARY")
-VANTREL_PROGRAM=${VANTREL_PROGRAM:-$X86_64_BUILD/tools/vantrel}
+VANTREL_PROGRAM=${VANTREL_PROGRAM:-$X86_64_BUILD/bin/vantrel}
 # The tests' holder of a meter's lock, and the fake line.
-VANTREL_LOCK_HOLDER=$X86_64_BUILD/tests/common/meter_lock_hold
+VANTREL_LOCK_HOLDER=$X86_64_BUILD/tests/util/meter_lock_hold
 FAKELINE=$X86_64_BUILD/tests/libfakeline.so
 export VANTREL_LIBRARY VANTREL_I386_LIBRARY BUILD_DIR PYTHONDONTWRITEBYTECODE VANTREL_PROGRAM
 export VANTREL_LOCK_HOLDER

@@ -18,7 +18,7 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
-HOST="$BUILD_DIR/tools/vantrel"
+HOST="$BUILD_DIR/bin/vantrel"
 CSV="$BUILD_DIR/demo-titration.csv"
 SAMPLES=${DEMO_SAMPLES:-16}
 
@@ -60,7 +60,7 @@ else
   build fakeline
   FAKE_LINE="$BUILD_DIR/tests/libfakeline.so"
   work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-demo.XXXXXX")
-  "$BUILD_DIR/tools/vantrel-meter-sim" --equivalence-s 8 --pty-path "$work/pty" &
+  "$BUILD_DIR/bin/vantrel-meter-sim" --equivalence-s 8 --pty-path "$work/pty" &
   meter=$!
   trap 'kill "$meter" 2>/dev/null; wait "$meter" 2>/dev/null; rm -rf "$work"' EXIT
   tries=0

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-x86_64}
 [ -d "$build" ] || cmake -S . -B "$build" -G Ninja -DVANTREL_ARCH=x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
-vantrel="$PWD/$build/tools/vantrel"
+vantrel="$PWD/$build/bin/vantrel"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

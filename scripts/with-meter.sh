@@ -13,6 +13,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${BUILD_DIR:-}" ] && [ -x "$HERE/vantrel" ]; then
   VANTREL="$HERE/vantrel"
 else
-  VANTREL="${BUILD_DIR:-$HERE/../build}/tools/vantrel"
+  VANTREL="${BUILD_DIR:-$HERE/../build}/bin/vantrel"
 fi
 exec "$VANTREL" simulate "$@"

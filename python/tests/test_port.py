@@ -30,7 +30,7 @@ def second_meter(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
     the path of its slave."""
     published = tmp_path_factory.mktemp("second-meter") / "pty"
     simulator = subprocess.Popen(
-        [str(Path(os.environ["BUILD_DIR"]) / "tools" / "vantrel-meter-sim"), "--mode", "fixed",
+        [str(Path(os.environ["BUILD_DIR"]) / "bin" / "vantrel-meter-sim"), "--mode", "fixed",
          "--fixed", ",".join(SECOND_METER), "--delay-ms", "0", "--pty-path", str(published)])
     try:
         while not (published.exists() and published.read_text().endswith("\n")):

@@ -15,7 +15,7 @@ for build in "$1" "$2"; do
     # A concentration at no such point (22) is an answer too; any other
     # failure is not.
     status=0
-    "$build/tools/vantrel" analyze "$csv" --json --method all --sample-ml 25 --titrant-molar 0.1 \
+    "$build/bin/vantrel" analyze "$csv" --json --method all --sample-ml 25 --titrant-molar 0.1 \
       >> "$out" 2>/dev/null || status=$?
     case $status in 0|22) ;; *) echo "$build: analyze $csv: exit $status" >&2; exit 1 ;; esac
   done

@@ -3,7 +3,7 @@
 // and the x86-64 build must print the very same lines (compare.sh): the
 // same conversion, the same exact scaled product and rounding, the same
 // narrowing to a single, on either processor.
-#include "common/door.h"
+#include "doors/door.h"
 #include "support/calls.h"
 #include "support/fake_line.h"
 

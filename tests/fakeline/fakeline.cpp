@@ -1,6 +1,6 @@
 #include "fakeline.h"
 
-#include "common/pty_pair.h"
+#include "doors/pty_pair.h"
 
 #include <dlfcn.h>
 #include <errno.h>

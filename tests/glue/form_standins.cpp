@@ -1,6 +1,6 @@
 #include "form_standins.h"
 
-#include "common/export_table.h"
+#include "harness/export_table.h"
 #include "entry/entry.h"
 
 #include <stdio.h>

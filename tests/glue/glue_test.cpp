@@ -1,14 +1,14 @@
 // The calling-convention glue alone, linked with recording stand-ins of the
 // form functions: for every exported routine, which form it reaches, with
 // which arguments in which order, and what becomes of the form's answer.
-// Arguments are placed by the convention's rules (common/entry_call), not
+// Arguments are placed by the convention's rules (harness/entry_call), not
 // where a C compiler would put them.
 #include "form_standins.h"
 
 #include "channels/channels.h"
 #include "entry/entry.h"
-#include "common/entry_call.h"
-#include "common/hostcall.h"
+#include "harness/entry_call.h"
+#include "harness/hostcall.h"
 
 #include <gtest/gtest.h>
 

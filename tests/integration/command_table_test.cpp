@@ -5,7 +5,7 @@
 // no meter refuses --port in either place; --quiet is taken everywhere;
 // and every command has its help under vantrel help COMMAND.
 #include "commands/command.h"
-#include "common/exit_codes.h"
+#include "util/exit_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The C host of header_calls.c, started only through a door; including the
 // header here shows it compiles as C++ too.
-#include "common/door.h"
+#include "doors/door.h"
 #include "vantrel.h"
 
 extern "C" int run_header_calls(void);

@@ -2,8 +2,8 @@
 // process's own mount namespace: this program holds the master and plays
 // the meter, the library reads through the slave, found with dlopen.
 #include "support/calls.h"
-#include "common/door.h"
-#include "common/pty_door.h"
+#include "doors/door.h"
+#include "doors/pty_door.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // with a file already there, which paths it takes for the same file, the
 // lock against a second writer, whole rows on a file that cannot grow, and
 // a file removed while it is written.
-#include "common/exit_codes.h"
-#include "common/output_file.h"
+#include "util/exit_codes.h"
+#include "util/output_file.h"
 
 #include <gtest/gtest.h>
 

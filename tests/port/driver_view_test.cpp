@@ -1,7 +1,7 @@
 // probe's view of a reply against the driver itself: for the same bytes on
 // the fake line, the reply the library lays out and the reading ead
 // answers are the ones probe says the driver would make.
-#include "host/driver_view.h"
+#include "device/driver_view.h"
 #include "support/fake_line.h"
 
 #include <gtest/gtest.h>

@@ -29,10 +29,10 @@ as_user_in_dialout() {
 for_user() {
   reach=$(mktemp -d /tmp/port-user.XXXXXX) || return
   trap 'rm -rf "$reach"' EXIT
-  chmod 0755 "$reach" && mkdir "$reach/tools" &&
-    cp "$VANTREL" "$SIMULATOR" "$reach/tools/" && cp "$LIBRARY" "$NO_USER_NAMESPACES" "$reach/" || return
-  VANTREL=$reach/tools/$(basename "$VANTREL")
-  SIMULATOR=$reach/tools/$(basename "$SIMULATOR")
+  chmod 0755 "$reach" && mkdir "$reach/bin" &&
+    cp "$VANTREL" "$SIMULATOR" "$reach/bin/" && cp "$LIBRARY" "$NO_USER_NAMESPACES" "$reach/" || return
+  VANTREL=$reach/bin/$(basename "$VANTREL")
+  SIMULATOR=$reach/bin/$(basename "$SIMULATOR")
   LIBRARY=$reach/$(basename "$LIBRARY")
   NO_USER_NAMESPACES=$reach/$(basename "$NO_USER_NAMESPACES")
 }

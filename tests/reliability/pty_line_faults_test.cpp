@@ -9,9 +9,9 @@
 // program exports its own, which pass every call on to the C library.
 #include "open_descriptors.h"
 #include "support/calls.h"
-#include "common/door.h"
-#include "common/pty_door.h"
-#include "common/pty_pair.h"
+#include "doors/door.h"
+#include "doors/pty_door.h"
+#include "doors/pty_pair.h"
 
 #include <gtest/gtest.h>
 

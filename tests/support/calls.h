@@ -1,10 +1,10 @@
 // Calling entry points of the built library as a host does: loaded with
 // dlopen, found by name, called through the host_call trampoline with the
-// arguments where the row's convention puts them (common/entry_call.h).
+// arguments where the row's convention puts them (harness/entry_call.h).
 #pragma once
 
-#include "common/entry_call.h"
-#include "common/hostcall.h"
+#include "harness/entry_call.h"
+#include "harness/hostcall.h"
 
 #include <stdint.h>
 #include <string.h>

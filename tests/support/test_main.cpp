@@ -1,6 +1,6 @@
 // Main of every test program that may read: the door is checked before any
 // test, and so before the library is loaded.
-#include "common/door.h"
+#include "doors/door.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The serial link on the fake line: the calls one reading makes and their
 // arguments, the settings the line is given, the layout of the captured
 // reply, and a line that cannot be opened or written.
-#include "common/pty_pair.h"
+#include "doors/pty_pair.h"
 #include "link/link.h"
 #include "link_bytes.h"
 #include "link_transaction.h"

@@ -3,7 +3,7 @@
 #include "chemistry/titration_csv.h"
 #include "meter_sim/meter_model.h"
 #include "web/control_token.h"
-#include "common/json_text.h"
+#include "util/json_text.h"
 #include "web/live_session.h"
 #include "web/web_server.h"
 

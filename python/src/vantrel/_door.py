@@ -24,7 +24,7 @@ PROGRAM_VARIABLE = "VANTREL_PROGRAM"
 PROGRAM_NAME = "vantrel"
 
 # The host program's exit codes for a device given with --port
-# (tools/host/exit_codes.h), and what each means here.
+# (lib/util/exit_codes.h), and what each means here.
 PORT_FAULTS = {
     2: "no door",
     3: "library not loadable",

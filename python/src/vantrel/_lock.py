@@ -3,7 +3,7 @@
 In this process: every reading of every Meter, in every thread, goes through
 one lock. Across programs: the lock file of the meter's device, in the form
 Debian's serial tools use, the same file the project's own tools take
-(tools/common/meter_lock.cpp): /run/lock/LCK..NAME, NAME the device's path
+(lib/util/meter_lock.cpp): /run/lock/LCK..NAME, NAME the device's path
 below /dev with any further "/" as "_", holding the holder's process id
 right-aligned in ten characters and a newline. The file is written whole
 under a temporary name, then linked to its name, so that it appears complete

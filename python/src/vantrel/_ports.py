@@ -18,7 +18,7 @@ SERIAL_PREFIXES = ("ttyS", "ttyUSB", "ttyACM", "ttyAMA", "ttyXRUSB", "rfcomm")
 PLACEHOLDER_SUBSYSTEM = "platform"
 BY_ID_FOLDER = "serial/by-id"
 
-# The probe's verdicts by exit code (tools/host/exit_codes.h).
+# The probe's verdicts by exit code (lib/util/exit_codes.h).
 VERDICTS = {
     0: "usable",
     10: "no such device",

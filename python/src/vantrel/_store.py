@@ -1,7 +1,7 @@
 """The record store of the tools, read: the calibration `vantrel electrode
 --save` keeps there, for the calibrated pH.
 
-The store is the tools' SQLite file (tools/store/schema.cpp). It is opened
+The store is the tools' SQLite file (lib/store/schema.cpp). It is opened
 read-only, so that the package never changes it; only files the tools made
 are read (by the store's application id), and the schema must be one that
 has calibrations.
@@ -22,7 +22,7 @@ PathLike = Union[str, "os.PathLike[str]"]
 STORE_APPLICATION_ID = 0x5654524C
 # The schema version from which the stores hold calibrations.
 CALIBRATIONS_SINCE = 2
-# The host program's exit codes for the same faults (tools/common/exit_codes.h).
+# The host program's exit codes for the same faults (lib/util/exit_codes.h).
 STORE_NOT_OURS = 30
 STORE_UNREADABLE = 32
 STORE_MISSING = 9

@@ -1,0 +1,67 @@
+#include "broker_options.h"
+
+#include "util/exit_codes.h"
+#include "util/options.h"
+#include "mqtt/topics.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
+}  // namespace
+
+void add_broker_options(CLI::App &command, broker_options *options, bool broker_required)
+{
+    CLI::Option *broker = takes_text(
+        command.add_option("--broker", options->broker, "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"),
+        "URL", "the broker's URL, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    if (broker_required)
+        broker->required();
+    takes_text(command.add_option("--lab", options->lab, "the lab's name, the level above the benches")
+                   ->capture_default_str(),
+               "NAME", "the lab's name");
+    takes_text(command.add_option("--credentials", options->credentials_path,
+                                  "file with the user name and the password, one a line"),
+               "FILE", "the file with the user name and the password");
+    takes_text(command.add_option("--cafile", options->cafile,
+                                  "for mqtts://: the authority that signed the broker's certificate"),
+               "FILE", "the CA file");
+}
+
+int check_broker_options(const broker_options &options, broker_access *out)
+{
+    std::string why;
+    if (!parse_broker_url(options.broker, &out->url, &why) || !valid_name(options.lab, "--lab", &why))
+        return refuse(why, EXIT_BROKER_URL);
+    if (!options.credentials_path.empty()) {
+        if (!read_credentials(options.credentials_path, &out->login, &why))
+            return refuse(why, EXIT_BROKER_FILE);
+        out->log_in = true;
+    }
+    if (!options.cafile.empty()) {
+        int fd = open(options.cafile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return refuse("the CA file " + options.cafile + " cannot be read", EXIT_BROKER_FILE);
+        close(fd);
+        if (!out->url.tls)
+            return refuse("--cafile is for an mqtts:// broker, and " + options.broker + " is not one", EXIT_USAGE);
+    }
+    return EXIT_DONE;
+}
+
+int broker_exit_code(publish_fault fault)
+{
+    switch (fault) {
+    case publish_fault::login_refused: return EXIT_BROKER_LOGIN;
+    case publish_fault::not_authorised: return EXIT_BROKER_NOT_AUTHORISED;
+    default: return EXIT_BROKER_UNREACHABLE;
+    }
+}

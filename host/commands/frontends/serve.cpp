@@ -1,0 +1,423 @@
+// serve: the live view in a browser. Reads the meter continuously through
+// the shared sampling loop, as log does, and hands each sample to the live
+// session (lib/web), which any number of browsers watch: the projector
+// view, the live curve, a titration run from the page by the one who holds
+// the control token printed at start, and the downloads. With --class it
+// reads no meter: it shows every bench of a lab, a tile a bench, as the
+// broker brings their samples (the benches run publish).
+#include "broker_options.h"
+#include "cli.h"
+#include "commands/command.h"
+#include "recording/csv_out.h"
+#include "recording/records.h"
+
+#include "util/exit_codes.h"
+#include "recording/sampling.h"
+#include "mqtt/class_view.h"
+#include "vantrel.h"
+#include "web/class_server.h"
+#include "web/control_token.h"
+#include "web/live_session.h"
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+struct serve_options {
+    std::string listen = "127.0.0.1:8580";
+    double interval_s = 1.0;
+    bool whole_class = false;      // --class: the benches through the broker
+    broker_options broker;
+};
+
+serve_options opts;
+// --db and the session's metadata: every sample also goes into the record store.
+record_options records;
+recording record;
+
+const char SERVE_HELP[] =
+    "Prints two addresses: the one with ?token= controls the session (open it on\n"
+    "the projector), the other is read-only, for any number of viewers. The page\n"
+    "shows pH, mV and °C in the elements #ph, #mv and #celsius; with --calibrated\n"
+    "also the pH from the calibration in use in #calibrated-ph. Ctrl-C or SIGTERM\n"
+    "ends the session after the sample under way.\n"
+    "With --class --broker mqtt://HOST [--lab NAME] it reads no meter: the page\n"
+    "shows every bench of the lab that publishes to the broker (vantrel publish),\n"
+    "a tile a bench with its name, live pH, a small curve and offline marked; a\n"
+    "click opens the bench's chart. --credentials names the class view's login.\n";
+
+void add_options(CLI::App &command)
+{
+    command.add_option("--listen", opts.listen,
+                       "ADDRESS:PORT to listen on; 0.0.0.0:8580 lets the class network see the page")
+        ->check(CLI::Validator(
+            [](std::string &text) {
+                listen_address at;
+                std::string why;
+                return parse_listen_address(text, &at, &why) ? std::string() : why;
+            },
+            ""))
+        ->type_name("ADDRESS:PORT")
+        ->capture_default_str();
+    takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
+                     ->capture_default_str(),
+                 "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    command.add_flag("--class", opts.whole_class,
+                     "every bench of a lab through the broker, a tile a bench; no meter is read");
+    add_broker_options(command, &opts.broker, false);
+    command.footer(SERVE_HELP);
+    add_record_options(&command, &records);
+    add_calibrated_options(&command, &records);
+}
+
+// The page's folder: share/vantrel/page beside an installed bin/, else the
+// source tree's, for a build that runs where it was built.
+std::string page_folder()
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        std::string bin = self;
+        bin = bin.substr(0, bin.rfind('/'));
+        std::string installed = bin.substr(0, bin.rfind('/')) + "/share/vantrel/page";
+        if (access((installed + "/index.html").c_str(), R_OK) == 0)
+            return installed;
+    }
+    return VANTREL_PAGE_SOURCE_DIR;
+}
+
+// This machine's IPv4 addresses other than loopback: where the class finds
+// the page when it listens on every network.
+std::vector<std::string> network_addresses()
+{
+    std::vector<std::string> found;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return found;
+    for (ifaddrs *a = all; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0)
+            found.push_back(text);
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// The addresses, on standard output (the only place the token is shown).
+void say_where(const listen_address &at, int port, const std::string &token)
+{
+    bool everywhere = at.host == "0.0.0.0";
+    std::string base = "http://" + (everywhere ? std::string("127.0.0.1") : at.host) + ":" + std::to_string(port) + "/";
+    printf("vantrel: the live view, with the controls (open it on the projector): %s?token=%s\n", base.c_str(),
+           token.c_str());
+    printf("vantrel: for viewers, read-only: %s\n", base.c_str());
+    if (everywhere) {
+        printf("vantrel: listening on every network of this machine: the class network can see the page");
+        for (const std::string &address : network_addresses())
+            printf(", http://%s:%d/", address.c_str(), port);
+        printf("; only the address with the token controls it\n");
+    }
+    printf("vantrel: Ctrl-C ends the session\n");
+    fflush(stdout);
+}
+
+// Each titration run from the page, kept as titrate --db keeps one: a
+// session of kind titrate (serve's bench, device and group; the page's name
+// and note as its sample and note, else --sample and --note, as they are
+// at its first reading), each reading with its volume as it is taken, its
+// seconds counted from the first, and at its end (stopped, past its
+// max_ml, or serve ending) its analysis and the session's end. It sees the
+// titration stopped from the page at the next sample. Nothing without a
+// store.
+class page_titrations {
+public:
+    page_titrations(const record_options &options, const recording &serving, const std::string &port)
+        : options_(options), serving_(serving), port_(port)
+    {
+    }
+
+    // After add() told how the sample stands in the titration; false with
+    // *why, and code() set, when the store failed.
+    bool follow(const sample &s, const titration_step &step, const live_session &session, std::string *why)
+    {
+        if (serving_.store == nullptr)
+            return true;
+        if (open_ && (step.titration != number_ || !step.running) && !finish(why))
+            return false;
+        if (!step.reading)
+            return true;
+        if (!open_ && !begin(step, session.label(), s, why))
+            return false;
+        return record(s, step.ml, why);
+    }
+
+    // The titration's end: its analysis, when it has a reading with a pH,
+    // and the end of its session. Nothing when none is open.
+    bool finish(std::string *why)
+    {
+        if (!open_)
+            return true;
+        open_ = false;
+        store_status failure;
+        if (!points_.empty()) {
+            analysis_request request;
+            request.sample_ml = started_.amounts.sample_ml;
+            request.titrant_molar = started_.amounts.titrant_molar;
+            request.celsius = celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN;
+            titration_run run;
+            if (started_.mode == titration_mode::at_rate) {
+                run.rate_ml_per_minute = started_.rate_ml_per_minute;
+                run.max_ml = started_.max_ml > 0 ? started_.max_ml : NAN;
+            }
+            if (!titration_.store->save_titration(titration_.session, titration_record(points_, request, "best", run),
+                                                  &failure))
+                return failed(failure, why);
+        }
+        return titration_.store->end_session(titration_.session, &failure) || failed(failure, why);
+    }
+
+    int code() const { return code_; }
+
+private:
+    bool begin(const titration_step &step, const session_label &label, const sample &first, std::string *why)
+    {
+        record_options metadata = options_;
+        if (!label.name.empty())
+            metadata.sample = label.name;
+        if (!label.note.empty())
+            metadata.note = label.note;
+        titration_ = serving_;
+        store_status failure;
+        if (!titration_.store->begin_session(recording_info(metadata, "titrate", port_, titration_),
+                                             &titration_.session, &failure))
+            return failed(failure, why);
+        open_ = true;
+        number_ = step.titration;
+        started_ = step.request;
+        start_seconds_ = first.readings[0].seconds;
+        readings_ = 0;
+        points_.clear();
+        celsius_sum_ = 0.0;
+        celsius_count_ = 0;
+        return true;
+    }
+
+    // The reading as the titration's own sample, numbered and timed from
+    // its first, as the page's titration CSV has it.
+    bool record(const sample &s, double ml, std::string *why)
+    {
+        sample own = s;
+        own.number = ++readings_;
+        for (timed_reading &r : own.readings)
+            r.seconds -= start_seconds_;
+        if (!record_sample(titration_, own, ml, &code_, why))
+            return false;
+        auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
+        titration_row row{own.readings[0].time, own.readings[0].seconds, ml, value(own.readings[0]),
+                          value(own.readings[1]), value(own.readings[2])};
+        if (has_value(own.readings[0]))
+            points_.push_back(csv_point(row));
+        if (has_value(own.readings[2])) {
+            celsius_sum_ += row.celsius;
+            celsius_count_++;
+        }
+        return true;
+    }
+
+    bool failed(const store_status &failure, std::string *why)
+    {
+        code_ = store_exit_code(failure);
+        *why = failure.sentence;
+        return false;
+    }
+
+    const record_options &options_;
+    const recording &serving_;
+    const std::string port_;
+    recording titration_;        // the serve session's store, the titration's session
+    bool open_ = false;
+    uint64_t number_ = 0;        // the titration that session is of
+    titration_request started_;
+    double start_seconds_ = 0.0;
+    int readings_ = 0;
+    std::vector<titration_point> points_;
+    double celsius_sum_ = 0.0;
+    int celsius_count_ = 0;
+    int code_ = EXIT_DONE;
+};
+
+// Each sample to the live session: its values (NaN for none), its row of
+// the session's CSV, as log writes it, and with --calibrated the pH from
+// the calibration in use; then to the titration's record.
+class page_sink : public sample_sink {
+public:
+    page_sink(live_session &session, const recording &serving, page_titrations &titrations)
+        : session_(session), serving_(serving), titrations_(titrations)
+    {
+    }
+    sink_answer take(const sample &s, std::string *why) override
+    {
+        auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
+        titration_step step;
+        session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
+                      value(s.readings[2]), log_csv_row(s), calibrated_ph_of(serving_, s)},
+                     &step);
+        return titrations_.follow(s, step, session_, why) ? sink_answer::more : sink_answer::failed;
+    }
+
+private:
+    live_session &session_;
+    const recording &serving_;
+    page_titrations &titrations_;
+};
+
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
+bool reads_meter_now() { return !opts.whole_class; }
+
+// The broker's subscriber as the class page's source.
+class broker_class : public class_source {
+public:
+    explicit broker_class(const class_view &view) : view_(view) {}
+    std::string class_json() const override { return view_.json(); }
+    std::vector<stream_event> changes_after(uint64_t seq, int wait_ms, bool *closed) const override
+    {
+        std::vector<stream_event> out;
+        for (const class_view::change &c : view_.after(seq, wait_ms, closed))
+            out.push_back({c.seq, c.json});
+        return out;
+    }
+    uint64_t last_change() const override { return view_.last_seq(); }
+
+private:
+    const class_view &view_;
+};
+
+// The class view until Ctrl-C or SIGTERM: the broker's subscriber and the
+// page's server, both with the stop signals blocked, which this waits for.
+int run_class(const listen_address &at)
+{
+    if (opts.broker.broker.empty())
+        return refuse("serve --class needs --broker mqtt://HOST, the broker the benches publish to", EXIT_USAGE);
+    broker_access access;
+    if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
+        return code;
+    class_view_options settings{access.url, opts.broker.lab, access.log_in, access.login, opts.broker.cafile};
+    class_view view(settings);
+    broker_class source(view);
+    class_server server(source);
+    std::string why;
+    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    if (!server.bind(at, &why))
+        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    publish_status status;
+    if (!view.start(&status))
+        return refuse(status.sentence, broker_exit_code(status.fault));
+
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    server.start();
+    printf("vantrel: the class view of lab %s, read-only: http://%s:%d/\n", opts.broker.lab.c_str(),
+           at.host == "0.0.0.0" ? "127.0.0.1" : at.host.c_str(), server.port());
+    if (at.host == "0.0.0.0")
+        printf("vantrel: listening on every network of this machine: the class network can see the page\n");
+    printf("vantrel: Ctrl-C ends it\n");
+    fflush(stdout);
+    int signal_number = 0;
+    sigwait(&stops, &signal_number);
+    view.stop();
+    server.stop();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return EXIT_DONE;
+}
+
+int run(const invocation &call)
+{
+    if (opts.whole_class) {
+        // It records nothing and paces nothing: those options would be
+        // ignored, and none is ignored in silence.
+        const CLI::App *command = call.program.get_subcommand("serve");
+        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age"})
+            if (command->count(unused_here) > 0)
+                return refuse(std::string("serve --class reads no meter and records nothing, so it takes no ") +
+                                  unused_here,
+                              EXIT_USAGE);
+        listen_address at;
+        std::string unused;
+        parse_listen_address(opts.listen, &at, &unused);  // checked when parsed
+        return run_class(at);
+    }
+    if (!opts.broker.broker.empty())
+        return refuse("--broker is for serve --class, the benches through the broker", EXIT_USAGE);
+    const driver &lib = *call.lib;
+    std::string why;
+    listen_address at;
+    parse_listen_address(opts.listen, &at, &why);  // checked when parsed
+    std::string token = new_control_token(&why);
+    if (token.empty())
+        return refuse(why, EXIT_SERVE_NO_TOKEN);
+    live_session session(log_csv_header(), opts.interval_s);
+    web_server server(session, token);
+    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    if (!server.bind(at, &why))
+        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    if (int code = start_recording(records, "serve", call.common.port, call.common.quiet, &record);
+        code != EXIT_DONE)
+        return code;
+
+    // The store before the page, so that the store holds every sample shown.
+    store_sink to_store(record);
+    page_titrations titrations(records, record, call.common.port);
+    page_sink to_page(session, record, titrations);
+    run_outcome taken;
+    {
+        // The loop holds the stop signals back; the server's threads, started
+        // after it, inherit that, so the signals come to the loop alone.
+        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&to_store);
+        loop.add_sink(&to_page);
+        server.start();
+        say_where(at, server.port(), token);
+        taken = run_samples(loop, 0, every(opts.interval_s));
+        server.stop();
+    }
+    if (taken.failed) {
+        int code = to_store.code() != EXIT_DONE ? to_store.code() : titrations.code();
+        return refuse(taken.why, code != EXIT_DONE ? code : EXIT_OUTPUT);
+    }
+    // A titration under way ends with the session.
+    if (!titrations.finish(&why))
+        return refuse(why, titrations.code());
+    if (int code = end_recording(&record); code != EXIT_DONE)
+        return code;
+    if (!call.common.quiet)
+        fprintf(stderr, "vantrel: the session ended after %d samples\n", taken.taken);
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+extern const command_row serve_command = {"serve", "the live view in a browser: readings, curve, titration",
+                                          add_options, needs::meter, run, reads_meter_now};

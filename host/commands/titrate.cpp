@@ -1,0 +1,449 @@
+// titrate: a titration read from the meter, the volume from a steady rate
+// or entered by hand after each addition (optionally once the reading has
+// settled), written to CSV as it comes with the first and second
+// derivative so far, and its summary at the end.
+#include "commands/command.h"
+#include "display.h"
+#include "recording/outputs.h"
+#include "titration_report.h"
+
+#include "chemistry/chemistry.h"
+#include "util/exit_codes.h"
+#include "util/options.h"
+#include "recording/sampling.h"
+#ifdef VANTREL_FRONTENDS
+#include "recording/records.h"
+#endif
+
+#include "vantrel.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+struct titrate_options {
+    double rate_ml_per_minute = 0.0;  // 0: volumes entered by hand
+    double step_ml = 0.5;
+    double max_ml = 0.0;              // with a rate: stop past this volume (0: until interrupted)
+    int count = 0;                    // with a rate: stop after this many readings (0: until interrupted)
+    double burette_ml = 100.0;        // by hand: the largest volume that can be entered
+    bool settle = false;              // by hand: record each addition once its pH has settled
+    double settle_ph = 0.02;          // drift allowed over the settling window
+    double settle_s = 5.0;            // the settling window
+    double settle_timeout_s = 60.0;   // record the last reading after this long anyway
+    std::string csv_path = "vantrel-titration.csv";
+    output_choice outputs;            // --force, --append
+};
+
+// A by-hand answer is one line of at most this many characters.
+constexpr size_t LONGEST_ANSWER = 255;
+
+titrate_options opts;
+analysis_options analysis;
+
+#ifdef VANTREL_FRONTENDS
+// --db and the session's metadata, --calibrated: the record store.
+record_options records;
+recording record;
+std::string calibrated(const sample &s) { return calibrated_words(record, s); }
+
+// The titration's analysis with the options it used, into the store.
+int store_titration(const std::vector<titration_point> &points, double celsius)
+{
+    if (record.store == nullptr)
+        return EXIT_DONE;
+    analysis_request request;
+    if (!analysis_request_of(analysis, &request))
+        return EXIT_USAGE;
+    request.celsius = celsius;  // as analyze takes it from the CSV
+    titration_run run;
+    if (opts.rate_ml_per_minute > 0)
+        run.rate_ml_per_minute = opts.rate_ml_per_minute;
+    else
+        run.step_ml = opts.step_ml;
+    run.max_ml = opts.max_ml > 0 ? opts.max_ml : NAN;
+    store_status why;
+    if (!record.store->save_titration(record.session, titration_record(points, request, analysis.method, run), &why))
+        return store_failed(why);
+    return EXIT_DONE;
+}
+#else
+std::string calibrated(const sample &) { return ""; }
+int store_titration(const std::vector<titration_point> &, double) { return EXIT_DONE; }
+#endif
+
+void add_options(CLI::App &command)
+{
+    takes_number(command.add_option("--rate", opts.rate_ml_per_minute,
+                                    "titrant added at a steady rate, mL per minute (else: by hand, Enter after "
+                                    "each addition)"),
+                 "ML_PER_MIN", ABOVE_ZERO, "mL of titrant per minute");
+    takes_number(command.add_option("--step", opts.step_ml, "by hand: mL added at each Enter")->capture_default_str(),
+                 "ML", ABOVE_ZERO, "mL added at each Enter");
+    takes_number(command.add_option("--max-ml", opts.max_ml, "with --rate: stop once this volume has been added"),
+                 "ML", ABOVE_ZERO, "the volume in mL to stop at");
+    takes_number(command.add_option("-n,--count", opts.count, "with --rate: stop after this many readings"), "N",
+                 WHOLE_ABOVE_ZERO, "readings to take");
+    takes_number(command.add_option("--burette-ml", opts.burette_ml, "by hand: the largest volume that can be entered, mL")
+                     ->capture_default_str(),
+                 "ML", number_rule{0.0, LARGEST_SAMPLE_ML, true, false}, "the burette's largest volume in mL");
+    command.add_flag("--settle", opts.settle,
+                     "by hand: record each addition once its pH has settled (drift within --settle-ph over "
+                     "--settle-s seconds, or after --settle-timeout seconds)");
+    takes_number(command.add_option("--settle-ph", opts.settle_ph, "with --settle: the drift allowed")
+                     ->capture_default_str(),
+                 "PH", number_rule{0.0, 2.0, true, false}, "the drift in pH allowed");
+    takes_number(command.add_option("--settle-s", opts.settle_s, "with --settle: the window the drift is measured over, s")
+                     ->capture_default_str(),
+                 "SECONDS", number_rule{0.5, 600.0, false, false}, "seconds the drift is measured over");
+    takes_number(command.add_option("--settle-timeout", opts.settle_timeout_s,
+                                    "with --settle: the longest wait for a settled reading, s")
+                     ->capture_default_str(),
+                 "SECONDS", number_rule{1.0, 3600.0, false, false}, "the longest wait in seconds");
+    takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
+               "the CSV file to write");
+    add_analysis_options(command, analysis);
+    add_output_options(command, opts.outputs, true);
+#ifdef VANTREL_FRONTENDS
+    add_record_options(&command, &records);
+    add_calibrated_options(&command, &records);
+#endif
+}
+
+// Each sample as a row of the titration: its volume, the CSV row, the point
+// for the analysis and a line on the terminal. The time of the row is when
+// its pH reading began.
+class titration_sink : public sample_sink {
+public:
+    titration_sink(output_file *csv, bool quiet) : csv_(csv), quiet_(quiet) {}
+
+    double ml = 0.0;  // by hand: the volume added in all, as entered
+    bool holding = false;  // settling: the latest reading (the latest with a pH, if any) waits, unwritten
+    std::vector<titration_point> points;
+    std::deque<std::pair<double, double>> recent;  // settling: (seconds, pH) of this addition
+    size_t failed = 0;
+    bool csv_failed = false;
+    int store_code = EXIT_DONE;  // the exit code of a store that failed
+
+    sink_answer take(const sample &s, std::string *why) override
+    {
+        titration_row row;
+        row.time = s.readings[0].time;
+        row.seconds = s.readings[0].seconds;
+        row.ph = s.readings[0].value;
+        row.millivolts = s.readings[1].value;
+        row.celsius = s.readings[2].value;
+        row.ml = ml;
+        if (opts.rate_ml_per_minute > 0.0) {
+            row.ml = opts.rate_ml_per_minute * row.seconds / 60.0;
+            if (opts.max_ml > 0.0 && row.ml > opts.max_ml)
+                return sink_answer::enough;
+        }
+#ifdef VANTREL_FRONTENDS
+        // Stored before its CSV row, as log does.
+        if (!record_sample(record, s, row.ml, &store_code, why))
+            return sink_answer::failed;
+#endif
+        std::string note = calibrated(s);
+        if (holding) {
+            // A reading without a pH does not take the place of one with
+            // it: a reply lost at the end of the wait loses no addition.
+            bool has_ph = row.ph != VANTREL_NO_VALUE;
+            if (has_ph || !held_has_ph_) {
+                held_ = row;
+                held_note_ = note;
+                held_has_ph_ = has_ph;
+            }
+            have_held_ = true;
+            if (has_ph)
+                recent.push_back({row.seconds, row.ph});
+            return sink_answer::more;
+        }
+        return write(row, note, why) ? sink_answer::more : sink_answer::failed;
+    }
+
+    // The reading held while settling, written now; false when it could not
+    // be, with the reason in *why.
+    bool commit(std::string *why)
+    {
+        bool written = !have_held_ || write(held_, held_note_, why);
+        have_held_ = false;
+        held_has_ph_ = false;
+        recent.clear();
+        return written;
+    }
+
+    double celsius_mean() const { return celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN; }
+
+private:
+    // The first row that does not reach the disk whole ends the titration.
+    bool write(titration_row row, const std::string &note, std::string *why)
+    {
+        derivatives_.fill(&row);
+        if (!csv_->write_row(titration_csv_row(row), why)) {
+            csv_failed = true;
+            return false;
+        }
+        if (row.ph == VANTREL_NO_VALUE)
+            failed++;
+        else
+            points.push_back(csv_point(row));
+        if (row.celsius != VANTREL_NO_VALUE && std::isfinite(row.celsius)) {
+            celsius_sum_ += row.celsius;
+            celsius_count_++;
+        }
+        if (!quiet_)
+            fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C%s\n", row.ml, show_reading(row.ph).c_str(),
+                    show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), note.c_str());
+        return true;
+    }
+
+private:
+    output_file *csv_;
+    bool quiet_;
+    titration_row held_{};
+    std::string held_note_;
+    bool have_held_ = false;
+    bool held_has_ph_ = false;
+    csv_derivatives derivatives_;
+    double celsius_sum_ = 0.0;
+    int celsius_count_ = 0;
+};
+
+// Settling: the pH of the readings of the last settle_s seconds lies within
+// settle_ph, over a window that long at least.
+bool settled(const titration_sink &rows)
+{
+    if (rows.recent.size() < 2)
+        return false;
+    double last = rows.recent.back().first;
+    if (last - rows.recent.front().first < opts.settle_s)
+        return false;
+    double lowest = INFINITY, highest = -INFINITY;
+    for (const auto &r : rows.recent)
+        if (r.first >= last - opts.settle_s) {
+            lowest = std::min(lowest, r.second);
+            highest = std::max(highest, r.second);
+        }
+    return highest - lowest <= opts.settle_ph;
+}
+
+enum class answer_kind { step, volume, finish, unclear, too_long };
+
+// Enter: one more step; a decimal number (a point or a comma): the volume
+// added in all; q or the end of the input: done. No other notation: 0x10
+// or 1e6 are no volumes a student types.
+answer_kind parse_answer(const std::string &line, double *volume)
+{
+    if (line.size() > LONGEST_ANSWER)
+        return answer_kind::too_long;
+    size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return answer_kind::step;
+    std::string text = line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+    if (text == "q" || text == "quit" || text == "end")
+        return answer_kind::finish;
+    size_t separators = 0, digits = 0;
+    for (char &c : text) {
+        if (c == ',' || c == '.') {
+            c = '.';
+            separators++;
+        } else if (static_cast<unsigned>(c - '0') < 10U) {
+            digits++;
+        } else {
+            return answer_kind::unclear;
+        }
+    }
+    if (digits == 0 || separators > 1)
+        return answer_kind::unclear;
+    *volume = strtod(text.c_str(), nullptr);
+    return answer_kind::volume;
+}
+
+// One line of the input, however long; false at its end.
+bool read_line(std::string *line)
+{
+    line->clear();
+    char piece[256];
+    while (fgets(piece, sizeof piece, stdin) != nullptr) {
+        if (line->size() <= LONGEST_ANSWER + 1)
+            *line += piece;
+        if (strchr(piece, '\n') != nullptr)
+            return true;
+    }
+    return !line->empty();
+}
+
+// A titration by hand through the simulated meter: the volume entered is
+// written where the simulator reads it (its --volume-file), named by
+// VANTREL_SIMULATED_VOLUME, so that the sample follows the typed volume.
+void tell_simulator(double ml)
+{
+    const char *path = getenv("VANTREL_SIMULATED_VOLUME");
+    if (path == nullptr || *path == '\0')
+        return;
+    FILE *f = fopen(path, "w");
+    bool written = f != nullptr && fprintf(f, "%.4f\n", ml) > 0;
+    if (f != nullptr && fclose(f) != 0)
+        written = false;
+    if (!written)
+        fprintf(stderr, "vantrel: cannot tell the simulated meter the volume in %s: %s\n", path, strerror(errno));
+}
+
+// The next volume from the user, or false when the titration is over. A
+// stop signal is let through while the prompt waits, and ends it.
+bool next_volume(sampling_loop &loop, double *ml, double step)
+{
+    sampling_loop::signals_open open(loop);
+    std::string line;
+    for (;;) {
+        fprintf(stderr, "Added %.2f mL. Add titrant, then Enter for +%g mL, or type the volume added in all (mL); q ends: ",
+                *ml, step);
+        if (loop.stop_requested() || !read_line(&line) || loop.stop_requested()) {
+            fputc('\n', stderr);
+            return false;
+        }
+        double volume = 0.0;
+        switch (parse_answer(line, &volume)) {
+        case answer_kind::step: volume = *ml + step; break;
+        case answer_kind::volume: break;
+        case answer_kind::finish: return false;
+        case answer_kind::too_long:
+            fprintf(stderr, "vantrel: that line is longer than %zu characters: a volume in mL, please\n", LONGEST_ANSWER);
+            continue;
+        case answer_kind::unclear:
+            fprintf(stderr, "vantrel: a volume in mL, please, such as 12.5 or 12,5\n");
+            continue;
+        }
+        if (volume < *ml) {
+            fprintf(stderr, "vantrel: %.2f mL is less than the %.2f mL added so far: the volume added in all, please\n",
+                    volume, *ml);
+            continue;
+        }
+        if (volume > opts.burette_ml) {
+            fprintf(stderr, "vantrel: %.2f mL is more than the burette's %.2f mL (--burette-ml)\n", volume,
+                    opts.burette_ml);
+            continue;
+        }
+        *ml = volume;
+        tell_simulator(volume);
+        return true;
+    }
+}
+
+run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
+{
+    if (opts.rate_ml_per_minute > 0.0) {
+        if (!quiet)
+            fprintf(stderr, "vantrel: titrant at %.3g mL/min; Ctrl-C ends the titration\n",
+                    opts.rate_ml_per_minute);
+        return run_samples(loop, opts.count, [](sampling_loop &, const sample &) { return true; });
+    }
+    if (!quiet)
+        fprintf(stderr, "vantrel: the sample before any titrant\n");
+    tell_simulator(0.0);
+    if (!opts.settle)
+        return run_samples(loop, 0,
+                           [&rows](sampling_loop &l, const sample &) { return next_volume(l, &rows.ml, opts.step_ml); });
+    // Each addition's readings are held until they settle (or the wait
+    // times out); then the last is written, and the prompt comes.
+    rows.holding = true;
+    double since = -1.0;
+    std::string unwritten;
+    run_outcome outcome = run_samples(loop, 0, [&rows, &since, &unwritten](sampling_loop &l, const sample &s) {
+        double now = s.readings[0].seconds;
+        if (since < 0.0)
+            since = now;
+        if (!settled(rows) && now - since < opts.settle_timeout_s)
+            return true;
+        if (!settled(rows))
+            fprintf(stderr, "vantrel: the pH did not settle within %.0f s: its last reading taken\n",
+                    opts.settle_timeout_s);
+        if (!rows.commit(&unwritten))
+            return false;
+        since = -1.0;
+        return next_volume(l, &rows.ml, opts.step_ml);
+    });
+    // The reading held when the titration ended (Ctrl-C, the end of input).
+    if (unwritten.empty() && !rows.commit(&unwritten)) {
+        outcome.failed = true;
+    }
+    if (!unwritten.empty()) {
+        outcome.failed = true;
+        outcome.why = unwritten;
+    }
+    return outcome;
+}
+
+int run(const invocation &call)
+{
+    bool quiet = call.common.quiet;
+    series_files files = {opts.csv_path, analysis.plot_path, ""};
+#ifdef VANTREL_FRONTENDS
+    files.store = records.db;
+#endif
+    if (int refused = check_series_files(files))
+        return refused;
+#ifdef VANTREL_FRONTENDS
+    // The store before the CSV: a store refused or held leaves no CSV
+    // behind, and a CSV refused takes the session back.
+    if (int code = start_recording(records, "titrate", call.common.port, quiet, &record); code != EXIT_DONE)
+        return code;
+#endif
+    output_file csv, png;
+    if (int code = open_series_files(files, opts.outputs, TITRATION_CSV_HEADER, &csv, &png)) {
+#ifdef VANTREL_FRONTENDS
+        abandon_recording(&record);
+#endif
+        return code;
+    }
+    titration_sink rows(&csv, quiet);
+    run_outcome outcome;
+    {
+        const driver &lib = *call.lib;
+        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
+        loop.add_sink(&rows);
+        outcome = titrate(loop, rows, quiet);
+    }
+    if (outcome.failed && rows.store_code != EXIT_DONE) {
+        std::string ignored;
+        csv.close(&ignored);
+        fprintf(stderr, "vantrel: %s\n", outcome.why.c_str());
+        return rows.store_code;
+    }
+    if (!finish_rows(&csv, rows.csv_failed, outcome.why, "reading"))
+        return EXIT_OUTPUT;
+    long taken = csv.rows();
+    if (!quiet)
+        fprintf(stderr, "vantrel: %ld %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
+                opts.csv_path.c_str(),
+                rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
+    // In the store: the analysis when there is something to analyse, and
+    // the session's end either way.
+    if (!rows.points.empty())
+        if (int stored = store_titration(rows.points, rows.celsius_mean()); stored != EXIT_DONE)
+            return stored;
+#ifdef VANTREL_FRONTENDS
+    if (int ended = end_recording(&record); ended != EXIT_DONE)
+        return ended;
+#endif
+    if (rows.points.empty()) {
+        png.discard();
+        fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
+        return EXIT_NO_VALUE;
+    }
+    csv_titration read;
+    read.runs.push_back({"", rows.points, rows.celsius_mean()});
+    return report_titration(read, analysis, quiet, line_read(call.common.port), &png);
+}
+
+}  // namespace
+
+extern const command_row titrate_command = {
+    "titrate", "a titration: pH against the volume added, to its equivalence points", add_options, needs::meter,
+    run};

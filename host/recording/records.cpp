@@ -1,0 +1,344 @@
+#include "recording/records.h"
+
+#include "display.h"
+
+#include "util/options.h"
+#include "util/exit_codes.h"
+#include "util/json_text.h"
+#include "util/output_file.h"
+#include "chemistry/chemistry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+std::string computer_name()
+{
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
+// Seconds since an ISO 8601 UTC time as the store writes it, or NaN.
+double age_seconds(const std::string &utc)
+{
+    tm parts{};
+    const char *rest = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
+    if (rest == nullptr)
+        return NAN;
+    return difftime(time(nullptr), timegm(&parts));
+}
+
+// How long a writer waits for another: VANTREL_DB_WAIT seconds, else the
+// store's default.
+int busy_ms()
+{
+    const char *wait = getenv("VANTREL_DB_WAIT");
+    char *end = nullptr;
+    double seconds = wait == nullptr ? NAN : strtod(wait, &end);
+    if (wait == nullptr || end == wait || *end != '\0' || !(seconds >= 0.0) || seconds > 3600.0)
+        return STORE_BUSY_MS;
+    return int(seconds * 1000.0);
+}
+
+std::string db_default()
+{
+    const char *named = getenv("VANTREL_DB");
+    return named == nullptr ? "" : named;
+}
+
+}  // namespace
+
+void add_db_option(CLI::App *command, record_options *options)
+{
+    options->db = db_default();
+    command->add_option("--db", options->db, "the record store, an SQLite file (default: $VANTREL_DB)")
+        ->type_name("FILE");
+}
+
+void add_record_options(CLI::App *command, record_options *options)
+{
+    add_db_option(command, options);
+    options->bench = computer_name();
+    command->add_option("--sample", options->sample, "what is measured, for the record")->type_name("TEXT");
+    command->add_option("--group", options->group, "the class or group, for the record")->type_name("TEXT");
+    command->add_option("--note", options->note, "a note for the record")->type_name("TEXT");
+    command->add_option("--bench", options->bench, "the bench, for the record (default: this computer's name)")
+        ->type_name("NAME");
+}
+
+void add_calibrated_options(CLI::App *command, record_options *options)
+{
+    command->add_flag("--calibrated", options->calibrated,
+                      "also the pH from the mV with the latest calibration saved in the store");
+    takes_number(command->add_option("--max-age", options->max_age_hours,
+                                     "hours after which a calibration is old enough for a warning")
+                     ->capture_default_str(),
+                 "HOURS", ABOVE_ZERO, "hours after which a calibration is old");
+}
+
+int store_exit_code(const store_status &why)
+{
+    switch (why.fault) {
+    case store_fault::none: return EXIT_DONE;
+    case store_fault::not_ours: return EXIT_STORE_NOT_OURS;
+    case store_fault::newer: return EXIT_STORE_NEWER;
+    case store_fault::cannot_write: return EXIT_STORE_UNWRITABLE;
+    case store_fault::busy: return EXIT_STORE_BUSY;
+    case store_fault::full: return EXIT_STORE_FULL;
+    case store_fault::missing: return EXIT_INPUT;
+    }
+    return EXIT_STORE_UNWRITABLE;
+}
+
+int store_failed(const store_status &why)
+{
+    fprintf(stderr, "vantrel: %s\n", why.sentence.c_str());
+    return store_exit_code(why);
+}
+
+int open_recording(const record_options &options, bool quiet, recording *out)
+{
+    if (options.db.empty()) {
+        if (options.calibrated) {
+            fprintf(stderr, "vantrel: --calibrated needs the record store that holds the calibration "
+                            "(--db FILE or VANTREL_DB)\n");
+            return EXIT_USAGE;
+        }
+        return EXIT_DONE;
+    }
+    store_status why;
+    out->store = record_store::open(options.db, &why, busy_ms());
+    if (out->store == nullptr)
+        return store_failed(why);
+    if (!options.calibrated)
+        return EXIT_DONE;
+    stored_calibration c;
+    if (!out->store->latest_calibration(&c, &why))
+        return store_failed(why);
+    out->calibration = c.id;
+    out->slope_percent = c.slope_percent;
+    out->offset_mv = c.offset_mv;
+    if (!quiet)
+        fprintf(stderr, "vantrel: calibrated pH with calibration %lld of %s (slope %.1f %%, offset %+.1f mV)\n",
+                static_cast<long long>(c.id), c.saved.c_str(), c.slope_percent, c.offset_mv);
+    double age = age_seconds(c.saved);
+    if (!(age <= options.max_age_hours * 3600.0))
+        fprintf(stderr, "vantrel: warning: calibration %lld is %.0f hours old, older than --max-age %g; "
+                        "check the electrode again (vantrel electrode --save)\n",
+                static_cast<long long>(c.id), age / 3600.0, options.max_age_hours);
+    return EXIT_DONE;
+}
+
+session_info recording_info(const record_options &options, const std::string &kind, const std::string &port,
+                            const recording &r)
+{
+    return {kind, options.bench, line_read(port), options.sample, options.group, options.note, r.calibration};
+}
+
+int begin_recording(const record_options &options, const std::string &kind, const std::string &port,
+                    recording *out)
+{
+    if (out->store == nullptr)
+        return EXIT_DONE;
+    store_status why;
+    if (!out->store->begin_session(recording_info(options, kind, port, *out), &out->session, &why))
+        return store_failed(why);
+    return EXIT_DONE;
+}
+
+int start_recording(const record_options &options, const std::string &kind, const std::string &port, bool quiet,
+                    recording *out)
+{
+    if (int code = open_recording(options, quiet, out); code != EXIT_DONE)
+        return code;
+    return begin_recording(options, kind, port, out);
+}
+
+int end_recording(recording *r)
+{
+    if (r->store == nullptr)
+        return EXIT_DONE;
+    store_status why;
+    if (!r->store->end_session(r->session, &why))
+        return store_failed(why);
+    return EXIT_DONE;
+}
+
+void abandon_recording(recording *r)
+{
+    store_status why;
+    if (r->store != nullptr && r->session != 0 && !r->store->discard_session(r->session, &why))
+        fprintf(stderr, "vantrel: %s\n", why.sentence.c_str());
+    r->session = 0;
+}
+
+double calibrated_ph_of(const recording &r, const sample &s)
+{
+    if (r.calibration == 0 || !has_value(s.readings[1]) || !has_value(s.readings[2]))
+        return NAN;
+    return calibrated_ph(s.readings[1].value, s.readings[2].value, {r.slope_percent, r.offset_mv});
+}
+
+std::string calibrated_words(const recording &r, const sample &s)
+{
+    if (r.calibration == 0)
+        return "";
+    double ph = calibrated_ph_of(r, s);
+    char text[48];
+    snprintf(text, sizeof text, std::isnan(ph) ? "  calibrated pH none" : "  calibrated pH %.3f", ph);
+    return text;
+}
+
+bool record_sample(recording &r, const sample &s, double ml, int *code, std::string *why)
+{
+    if (r.store == nullptr)
+        return true;
+    stored_sample row;
+    row.seq = s.number;
+    row.ml = ml;
+    for (int c = 0; c < STORED_CHANNELS; c++) {
+        const timed_reading &reading = s.readings[c];
+        row.readings[c] = {has_value(reading) ? reading.value : NAN, reading.time, reading.seconds};
+    }
+    row.calibrated_ph = calibrated_ph_of(r, s);
+    store_status failure;
+    if (r.store->add_sample(r.session, row, &failure))
+        return true;
+    *code = store_exit_code(failure);
+    *why = failure.sentence;
+    return false;
+}
+
+stored_titration titration_record(const std::vector<titration_point> &points, const analysis_request &request,
+                                  const std::string &method, const titration_run &run)
+{
+    titration_report r = analyse_report(points, request);
+    stored_titration t;
+    t.options_json = "{\"sample_ml\": " + json_number(request.sample_ml) +
+                     ", \"titrant_molar\": " + json_number(request.titrant_molar) +
+                     ", \"rate_ml_per_minute\": " + json_number(run.rate_ml_per_minute) +
+                     ", \"step_ml\": " + json_number(run.step_ml) + ", \"max_ml\": " + json_number(run.max_ml) +
+                     ", \"protons\": " + std::to_string(request.protons) + ", \"method\": \"" + method + "\"}";
+    t.analysis_json = report_json(r, request) + "\n";  // as analyze --json prints it
+    t.equivalences = int(r.equivalence_ml.size());
+    bool found = !r.equivalence_ml.empty();
+    t.equivalence_ml = found ? r.equivalence_ml[0] : NAN;
+    t.equivalence_ph = found ? r.equivalence_ph[0] : NAN;
+    t.pka = r.pka.empty() ? NAN : r.pka[0];
+    t.analyte_molar = r.analyte_molar;
+    return t;
+}
+
+sink_answer store_sink::take(const sample &s, std::string *why)
+{
+    return record_sample(recording_, s, NAN, &code_, why) ? sink_answer::more : sink_answer::failed;
+}
+
+int open_records_to_read(const record_options &options, std::unique_ptr<record_store> *out)
+{
+    if (options.db.empty()) {
+        fprintf(stderr, "vantrel: which record store? --db FILE, or VANTREL_DB\n");
+        return EXIT_USAGE;
+    }
+    store_status why;
+    *out = record_store::open_to_read(options.db, &why, busy_ms());
+    return *out == nullptr ? store_failed(why) : EXIT_DONE;
+}
+
+int sessions_since(const record_options &options, const std::string &since, std::unique_ptr<record_store> *store,
+                   std::vector<stored_session> *sessions)
+{
+    if (!since.empty() && !is_since_date(since)) {
+        fprintf(stderr, "vantrel: --since takes a date, YYYY-MM-DD (or YYYY-MM-DDTHH:MM)\n");
+        return EXIT_USAGE;
+    }
+    int code = open_records_to_read(options, store);
+    if (code != EXIT_DONE)
+        return code;
+    store_status why;
+    return (*store)->sessions(since, sessions, &why) ? EXIT_DONE : store_failed(why);
+}
+
+std::string shown_text(const std::string &bytes)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    char hex[8];
+    while (p < end) {
+        unsigned char c = *p;
+        size_t length = 1;
+        if (c >= 0x80) {
+            // A well-formed sequence passes whole.
+            length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+            std::string one(reinterpret_cast<const char *>(p), std::min<size_t>(length, size_t(end - p)));
+            if (length == 0 || size_t(end - p) < length || !is_utf8(one))
+                length = 0;
+        }
+        if (length > 1) {
+            out.append(reinterpret_cast<const char *>(p), length);
+            p += length;
+            continue;
+        }
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7f || c >= 0x80) {
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+        p++;
+    }
+    return out;
+}
+
+bool is_since_date(const std::string &text)
+{
+    const char *shapes[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
+    for (const char *shape : shapes) {
+        std::string s = shape;
+        if (s.size() != text.size())
+            continue;
+        bool fits = true;
+        for (size_t i = 0; i < s.size() && fits; i++)
+            fits = s[i] == 'd' ? unsigned(text[i] - '0') < 10U : text[i] == s[i];
+        if (fits)
+            return true;
+    }
+    return false;
+}
+
+int write_new_file(const std::string &path, const std::string &text, bool overwrite)
+{
+    if (path.empty()) {
+        if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+            fprintf(stderr, "vantrel: cannot write the output: %s\n", strerror(errno));
+            return EXIT_OUTPUT;
+        }
+        return EXIT_DONE;
+    }
+    output_file out;
+    std::string why;
+    int code = out.open(path, overwrite ? when_exists::overwrite : when_exists::refuse, "", &why);
+    if (code == EXIT_DONE && !(out.write_bytes(text.data(), text.size(), &why) && out.close(&why)))
+        code = EXIT_OUTPUT;
+    if (code != EXIT_DONE)
+        fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}

@@ -1,0 +1,133 @@
+#include "sampling.h"
+
+#include "util/time_format.h"
+
+#include "vantrel.h"
+
+#include <poll.h>
+#include <signal.h>
+
+namespace {
+
+volatile sig_atomic_t stop_flag = 0;
+void request_stop(int) { stop_flag = 1; }
+
+// The state found when the loop was made, given back at its end.
+sigset_t mask_before;
+struct sigaction interrupt_before, terminate_before;
+
+sigset_t stop_signals()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    return stops;
+}
+
+}  // namespace
+
+bool has_value(const timed_reading &reading) { return reading.value != VANTREL_NO_VALUE; }
+
+// No SA_RESTART: a prompt under signals_open returns at once on Ctrl-C.
+sampling_loop::sampling_loop(channel_reader reader) : reader_(std::move(reader)), start_(monotonic_seconds())
+{
+    stop_flag = 0;
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &interrupt_before);
+    sigaction(SIGTERM, &action, &terminate_before);
+    sigset_t stops = stop_signals();
+    sigprocmask(SIG_BLOCK, &stops, &mask_before);
+}
+
+sampling_loop::~sampling_loop()
+{
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGINT, &interrupt_before, nullptr);
+    sigaction(SIGTERM, &terminate_before, nullptr);
+}
+
+void sampling_loop::add_sink(sample_sink *sink) { sinks_.push_back(sink); }
+
+bool sampling_loop::stop_requested() const { return stop_flag != 0; }
+
+sink_answer sampling_loop::take_sample(sample *out, std::string *why)
+{
+    out->number = ++taken_;
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
+        timed_reading &reading = out->readings[channel];
+        reading.started = wall_clock_now();
+        double now = monotonic_seconds();
+        if (taken_ == 1 && channel == 0)
+            start_ = now;
+        reading.time = iso8601_local(reading.started);
+        reading.seconds = now - start_;
+        reading.value = reader_(channel);
+    }
+    sink_answer answer = sink_answer::more;
+    for (sample_sink *sink : sinks_) {
+        sink_answer said = sink->take(*out, why);
+        if (said == sink_answer::failed)
+            return said;
+        if (said == sink_answer::enough)
+            answer = said;
+    }
+    return answer;
+}
+
+// The stop signals are let through only inside ppoll, so that one which
+// came during the sample, or comes now, ends the wait at once.
+void sampling_loop::wait_until(double moment)
+{
+    double left = moment - monotonic_seconds();
+    if (left < 0)
+        left = 0;
+    timespec pause;
+    pause.tv_sec = static_cast<time_t>(left);
+    pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
+    ppoll(nullptr, 0, &pause, &mask_before);
+}
+
+sampling_loop::signals_open::signals_open(const sampling_loop &)
+{
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+sampling_loop::signals_open::~signals_open()
+{
+    sigset_t stops = stop_signals();
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
+between_samples every(double interval_s)
+{
+    return [interval_s](sampling_loop &loop, const sample &last) {
+        loop.wait_until(loop.start() + last.number * interval_s);
+        return true;
+    };
+}
+
+run_outcome run_samples(sampling_loop &loop, int count, const between_samples &next)
+{
+    run_outcome outcome;
+    while (!loop.stop_requested() && (count == 0 || outcome.taken < count)) {
+        sample s;
+        sink_answer answer = loop.take_sample(&s, &outcome.why);
+        if (answer == sink_answer::failed) {
+            outcome.failed = true;
+            return outcome;
+        }
+        outcome.taken = s.number;
+        if (answer == sink_answer::enough || (count > 0 && outcome.taken == count))
+            return outcome;
+        // A stop that came during the sample ends the run here, whatever
+        // comes between samples (a pump's pace has no wait of its own).
+        loop.wait_until(0);
+        if (loop.stop_requested() || !next(loop, s))
+            break;
+    }
+    outcome.stopped = true;
+    return outcome;
+}

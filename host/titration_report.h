@@ -1,0 +1,41 @@
+// What titrate and analyze share: the options of the analysis, and the
+// report of a titration (each run of a multi-run file) in words or JSON
+// with its plots.
+#pragma once
+
+#include "chemistry/chemistry.h"
+
+#include "util/output_file.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+struct analysis_options {
+    double sample_ml = NAN;
+    double titrant_molar = NAN;
+    int protons = 1;
+    std::string use_point;      // K or K-J; empty: the point for --protons
+    std::string method = "best";
+    bool json = false;
+    std::string plot_path;      // a PNG drawn by gnuplot, when given
+    std::string gran_plot_path; // analyze: the Gran plots, when given
+};
+
+void add_analysis_options(CLI::App &command, analysis_options &analysis);
+
+// The options as the chemistry takes them; false, after saying why, when
+// one cannot be used.
+bool analysis_request_of(const analysis_options &analysis, analysis_request *request);
+
+// analyze's own: --gran-plot.
+void add_gran_plot_option(CLI::App &command, analysis_options &analysis);
+
+// The report on standard output, and the plot into PNG and the Gran plots
+// into GRAN when they are open (then closed, or discarded when the plot
+// failed), the plot's title naming the source of the readings; the exit
+// code.
+int report_titration(const csv_titration &read, const analysis_options &analysis, bool quiet,
+                     const std::string &source, output_file *png, output_file *gran = nullptr);

@@ -1,0 +1,368 @@
+#include "mqtt/class_view.h"
+
+#include "util/json_text.h"
+#include "mqtt/topics.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The changes kept for viewers that reconnect.
+constexpr size_t KEPT_CHANGES = 2000;
+constexpr size_t PAYLOAD_MAX_BYTES = 4096;
+
+void skip_space(const std::string &text, size_t *at)
+{
+    while (*at < text.size() && (text[*at] == ' ' || text[*at] == '\t' || text[*at] == '\n' || text[*at] == '\r'))
+        (*at)++;
+}
+
+// A JSON string without escapes beyond \" \\ \/ (all the tools write);
+// false for anything else.
+bool read_string(const std::string &text, size_t *at, std::string *out)
+{
+    if (*at >= text.size() || text[*at] != '"')
+        return false;
+    out->clear();
+    for (size_t i = *at + 1; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '"') {
+            *at = i + 1;
+            return true;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        if (c == '\\') {
+            if (++i >= text.size() || (text[i] != '"' && text[i] != '\\' && text[i] != '/'))
+                return false;
+            c = text[i];
+        }
+        *out += c;
+    }
+    return false;
+}
+
+// A number or null (NaN); false for anything else.
+bool read_number(const std::string &text, size_t *at, double *out)
+{
+    if (text.compare(*at, 4, "null") == 0) {
+        *at += 4;
+        *out = NAN;
+        return true;
+    }
+    const char *start = text.c_str() + *at;
+    if (*start != '-' && static_cast<unsigned>(*start - '0') >= 10U)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    double value = strtod(start, &end);
+    if (end == start || errno != 0 || !std::isfinite(value))
+        return false;
+    *at += static_cast<size_t>(end - start);
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+bool parse_sample_payload(const std::string &payload, class_sample *out)
+{
+    if (payload.size() > PAYLOAD_MAX_BYTES)
+        return false;
+    class_sample s;
+    s.ph = s.mv = s.celsius = NAN;
+    bool has_seq = false, has_time = false;
+    size_t at = 0;
+    skip_space(payload, &at);
+    if (at >= payload.size() || payload[at++] != '{')
+        return false;
+    for (bool first = true;; first = false) {
+        skip_space(payload, &at);
+        if (at < payload.size() && payload[at] == '}' && first) {
+            at++;
+            break;
+        }
+        std::string key, text;
+        double number = NAN;
+        if (!read_string(payload, &at, &key))
+            return false;
+        skip_space(payload, &at);
+        if (at >= payload.size() || payload[at++] != ':')
+            return false;
+        skip_space(payload, &at);
+        bool is_text = at < payload.size() && payload[at] == '"';
+        if (is_text ? !read_string(payload, &at, &text) : !read_number(payload, &at, &number))
+            return false;
+        if (key == "time" && is_text) {
+            s.time = text;
+            has_time = true;
+        } else if (key == "status" && is_text) {
+            s.status = text;
+        } else if (key == "seq" && !is_text && number >= 1 && number <= 9007199254740992.0 &&
+                   number == std::floor(number)) {
+            s.seq = static_cast<int64_t>(number);
+            has_seq = true;
+        } else if ((key == "ph" || key == "mv" || key == "celsius") && !is_text) {
+            (key == "ph" ? s.ph : key == "mv" ? s.mv : s.celsius) = number;
+        } else if (key != "bench") {
+            return false;
+        }
+        skip_space(payload, &at);
+        if (at < payload.size() && payload[at] == ',') {
+            at++;
+            continue;
+        }
+        if (at < payload.size() && payload[at] == '}') {
+            at++;
+            break;
+        }
+        return false;
+    }
+    skip_space(payload, &at);
+    if (at != payload.size() || !has_seq || !has_time)
+        return false;
+    *out = s;
+    return true;
+}
+
+class_view::class_view(class_view_options options) : options_(std::move(options)) {}
+
+class_view::~class_view()
+{
+    stop();
+    options_.login.password.assign(options_.login.password.size(), '\0');
+}
+
+void class_view::note(publish_fault fault, const std::string &sentence, bool subscribed)
+{
+    std::lock_guard<std::mutex> held(lock_);
+    if (fault != publish_fault::none && fault_.fault == publish_fault::none)
+        fault_ = {fault, sentence};
+    subscribed_ = subscribed_ || subscribed;
+    changed_.notify_all();
+}
+
+void class_view::on_connect(mosquitto *client, void *self_, int reason, int, const mosquitto_property *)
+{
+    auto *self = static_cast<class_view *>(self_);
+    if (reason != 0) {
+        bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+        std::string broker = "the broker at " + show_broker(self->options_.url);
+        self->note(login ? publish_fault::login_refused : publish_fault::unreachable,
+                   !login ? broker + " refused the connection: " + mosquitto_reason_string(reason)
+                   : self->options_.log_in ? broker + " refused the user name or password of the credentials file"
+                                           : broker + " wants a user name and password: give them with --credentials FILE",
+                   false);
+        return;
+    }
+    self->broker_is(true);
+    // Subscribed again on every connection: the session is not kept.
+    std::string base = "vantrel/" + self->options_.lab + "/+/";
+    char reading[256], state[256];
+    snprintf(reading, sizeof reading, "%sreading", base.c_str());
+    snprintf(state, sizeof state, "%sstate", base.c_str());
+    char *topics[] = {reading, state};
+    mosquitto_subscribe_multiple(client, nullptr, 2, topics, 1, 0, nullptr);
+}
+
+void class_view::on_disconnect(mosquitto *, void *self_, int, const mosquitto_property *)
+{
+    static_cast<class_view *>(self_)->broker_is(false);
+}
+
+void class_view::broker_is(bool up)
+{
+    std::lock_guard<std::mutex> held(lock_);
+    if (broker_up_ == up)
+        return;
+    broker_up_ = up;
+    add_change(up ? "{\"broker\":\"up\"}" : "{\"broker\":\"gone\"}");
+}
+
+void class_view::add_change(const std::string &json)
+{
+    changes_.push_back({++last_seq_, json});
+    if (changes_.size() > KEPT_CHANGES)
+        changes_.pop_front();
+    changed_.notify_all();
+}
+
+void class_view::on_subscribe(mosquitto *, void *self_, int, int count, const int *granted, const mosquitto_property *)
+{
+    auto *self = static_cast<class_view *>(self_);
+    for (int i = 0; i < count; i++)
+        if (granted[i] >= 0x80) {
+            self->note(publish_fault::not_authorised,
+                       "the broker at " + show_broker(self->options_.url) + " does not let " +
+                           (self->options_.log_in ? "user " + self->options_.login.user : "an anonymous user") +
+                           " read the benches of lab " + self->options_.lab,
+                       false);
+            return;
+        }
+    self->note(publish_fault::none, "", true);
+}
+
+void class_view::on_message(mosquitto *, void *self_, const mosquitto_message *m, const mosquitto_property *)
+{
+    auto *self = static_cast<class_view *>(self_);
+    self->take(m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)));
+}
+
+void class_view::take(const std::string &topic, const std::string &payload)
+{
+    std::string prefix = "vantrel/" + options_.lab + "/";
+    if (topic.compare(0, prefix.size(), prefix) != 0)
+        return;
+    std::string rest = topic.substr(prefix.size());
+    size_t slash = rest.find('/');
+    std::string name = rest.substr(0, slash), kind = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    std::string why;
+    if (!valid_name(name, "bench", &why) || (kind != "reading" && kind != "state"))
+        return;
+    class_sample s;
+    if (kind == "state" && payload != STATE_ONLINE && payload != STATE_OFFLINE)
+        return;
+    if (kind == "reading" && !parse_sample_payload(payload, &s))
+        return;
+
+    std::lock_guard<std::mutex> held(lock_);
+    bench &b = benches_[name];
+    std::string sample_text = "null";
+    if (kind == "state") {
+        b.state = payload;
+    } else {
+        // A sample means the bench is there, whatever the state said last.
+        b.state = STATE_ONLINE;
+        b.samples.push_back(s);
+        if (b.samples.size() > KEPT_SAMPLES)
+            b.samples.pop_front();
+        sample_text = "{\"time\":" + json_string(s.time) + ",\"seq\":" + std::to_string(s.seq) +
+                      ",\"ph\":" + json_number(s.ph) + ",\"mv\":" + json_number(s.mv) +
+                      ",\"celsius\":" + json_number(s.celsius) + ",\"status\":" + json_string(s.status) + "}";
+    }
+    add_change("{\"bench\":" + json_string(name) + ",\"state\":" + json_string(b.state) + ",\"sample\":" +
+               sample_text + "}");
+}
+
+std::string class_view::bench_json(const std::string &name, const bench &b) const
+{
+    std::string out = "{\"bench\":" + json_string(name) + ",\"state\":" + json_string(b.state) + ",\"samples\":[";
+    for (size_t i = 0; i < b.samples.size(); i++) {
+        const class_sample &s = b.samples[i];
+        out += (i ? "," : "") + std::string("{\"time\":") + json_string(s.time) + ",\"seq\":" +
+               std::to_string(s.seq) + ",\"ph\":" + json_number(s.ph) + ",\"mv\":" + json_number(s.mv) +
+               ",\"celsius\":" + json_number(s.celsius) + ",\"status\":" + json_string(s.status) + "}";
+    }
+    return out + "]}";
+}
+
+std::string class_view::json() const
+{
+    std::lock_guard<std::mutex> held(lock_);
+    std::string out = "{\"lab\":" + json_string(options_.lab) + ",\"last\":" + std::to_string(last_seq_) +
+                      ",\"broker\":" + (broker_up_ ? "\"up\"" : "\"gone\"") + ",\"benches\":[";
+    bool first = true;
+    for (const auto &entry : benches_) {
+        out += (first ? "" : ",") + bench_json(entry.first, entry.second);
+        first = false;
+    }
+    return out + "]}";
+}
+
+std::vector<class_view::change> class_view::after(uint64_t seq, int wait_ms, bool *closed) const
+{
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait_for(held, std::chrono::milliseconds(wait_ms), [&] { return closed_ || last_seq_ > seq; });
+    *closed = closed_;
+    std::vector<change> out;
+    for (const change &c : changes_)
+        if (c.seq > seq)
+            out.push_back(c);
+    return out;
+}
+
+bool class_view::answered() const
+{
+    std::lock_guard<std::mutex> held(lock_);
+    return broker_up_ || fault_.fault != publish_fault::none;
+}
+
+uint64_t class_view::last_seq() const
+{
+    std::lock_guard<std::mutex> held(lock_);
+    return last_seq_;
+}
+
+bool class_view::start(publish_status *why)
+{
+    mosquitto_lib_init();
+    client_ = mosquitto_new(nullptr, true, this);
+    if (!client_) {
+        *why = {publish_fault::unreachable, "the MQTT client could not be set up"};
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(client_, on_connect);
+    mosquitto_subscribe_v5_callback_set(client_, on_subscribe);
+    mosquitto_message_v5_callback_set(client_, on_message);
+    mosquitto_disconnect_v5_callback_set(client_, on_disconnect);
+    mosquitto_reconnect_delay_set(client_, 1, 5, true);
+    if (options_.log_in)
+        mosquitto_username_pw_set(client_, options_.login.user.c_str(), options_.login.password.c_str());
+    if (options_.url.tls)
+        mosquitto_tls_set(client_, options_.cafile.empty() ? nullptr : options_.cafile.c_str(),
+                          options_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.connect_timeout_ms);
+    errno = 0;
+    int rc = mosquitto_connect(client_, options_.url.host.c_str(), options_.url.port, 30);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS) {
+        *why = {publish_fault::unreachable, "no broker answers at " + show_broker(options_.url) + ": " +
+                                                (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc))};
+        return false;
+    }
+    // The first rounds, up to the broker's answer, in this thread: a TLS
+    // handshake refused in them would end the client's own thread without a
+    // word. Refused there or inside the connect (the timing decides which),
+    // it is said in the one sentence; any other loss is the client's thread's
+    // to take up again.
+    while (rc == MOSQ_ERR_SUCCESS && !answered() && std::chrono::steady_clock::now() < deadline)
+        rc = mosquitto_loop(client_, 50, 1);
+    if (rc == MOSQ_ERR_TLS) {
+        *why = {publish_fault::unreachable, tls_refusal(options_.url)};
+        return false;
+    }
+    with_stop_signals_blocked([this] { mosquitto_loop_start(client_); });
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait_until(held, deadline, [this] { return subscribed_ || fault_.fault != publish_fault::none; });
+    if (subscribed_ && fault_.fault == publish_fault::none)
+        return true;
+    *why = fault_.fault != publish_fault::none
+               ? fault_
+               : publish_status{publish_fault::unreachable,
+                                "the broker at " + show_broker(options_.url) + " did not answer in time"};
+    held.unlock();
+    stop();
+    return false;
+}
+
+void class_view::stop()
+{
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    if (!client_)
+        return;
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+}
