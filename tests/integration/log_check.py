@@ -113,6 +113,9 @@ def interrupted(host, work, count, want_status):
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         time.sleep(0.1)
+        # Under load the first rows, and the file itself, may come late.
+        if not os.path.exists(csv_path):
+            continue
         with open(csv_path) as f:
             if f.read().count("\n") >= 3:
                 break
