@@ -9,6 +9,7 @@
 #include "chemistry/chemistry.h"
 #include "util/options.h"
 #include "util/exit_codes.h"
+#include "util/json_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,34 +19,6 @@
 namespace {
 
 double driver_value(double stored) { return std::isnan(stored) ? VANTREL_NO_VALUE : stored; }
-
-std::string json_number(double value, const char *pattern = "%.10g")
-{
-    if (!std::isfinite(value))
-        return "null";
-    char text[48];
-    snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-// Our own texts (times, kinds); escaped all the same.
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    char hex[8];
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string log_csv(const std::vector<stored_sample> &samples)
 {
@@ -103,23 +76,23 @@ std::string check_csv(const stored_check &c)
 {
     std::string text = "nominal_ph,ph,millivolts,celsius\n";
     for (const stored_buffer &b : c.buffers)
-        text += json_number(b.nominal_ph, "%.2f") + "," + json_number(b.ph, "%.3f") + "," +
-                json_number(b.mv, "%.1f") + "," + json_number(b.celsius, "%.1f") + "\n";
+        text += json_fixed(b.nominal_ph, 2) + "," + json_fixed(b.ph, 3) + "," +
+                json_fixed(b.mv, 1) + "," + json_fixed(b.celsius, 1) + "\n";
     return text;
 }
 
 std::string check_json(const stored_check &c)
 {
-    std::string text = "{\"slope_percent\": " + json_number(c.slope_percent, "%.2f") +
-                       ", \"slope_mv\": " + json_number(c.slope_mv, "%.3f") +
-                       ", \"offset_mv\": " + json_number(c.offset_mv, "%.2f") +
-                       ", \"celsius\": " + json_number(c.celsius, "%.2f") + ", \"verdict\": " +
+    std::string text = "{\"slope_percent\": " + json_fixed(c.slope_percent, 2) +
+                       ", \"slope_mv\": " + json_fixed(c.slope_mv, 3) +
+                       ", \"offset_mv\": " + json_fixed(c.offset_mv, 2) +
+                       ", \"celsius\": " + json_fixed(c.celsius, 2) + ", \"verdict\": " +
                        json_string(c.verdict) + ", \"buffers\": [";
     for (size_t i = 0; i < c.buffers.size(); i++) {
         const stored_buffer &b = c.buffers[i];
-        text += std::string(i ? ", " : "") + "{\"nominal_ph\": " + json_number(b.nominal_ph, "%.2f") +
-                ", \"ph\": " + json_number(b.ph, "%.3f") + ", \"millivolts\": " + json_number(b.mv, "%.1f") +
-                ", \"celsius\": " + json_number(b.celsius, "%.1f") + "}";
+        text += std::string(i ? ", " : "") + "{\"nominal_ph\": " + json_fixed(b.nominal_ph, 2) +
+                ", \"ph\": " + json_fixed(b.ph, 3) + ", \"millivolts\": " + json_fixed(b.mv, 1) +
+                ", \"celsius\": " + json_fixed(b.celsius, 1) + "}";
     }
     return text + "]}\n";
 }
