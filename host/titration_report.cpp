@@ -5,8 +5,50 @@
 #include "util/exit_codes.h"
 #include "util/options.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+namespace {
+
+// A point's number: 1 to 999, digits only.
+bool is_count(const std::string &text, int *value)
+{
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned>(c - '0') < 10U;
+        }))
+        return false;
+    *value = std::atoi(text.c_str());
+    return *value >= 1;
+}
+
+}  // namespace
+
+bool parse_method(const std::string &text, analysis_method *method)
+{
+    for (analysis_method m : {analysis_method::best, analysis_method::derivative, analysis_method::gran,
+                              analysis_method::fit, analysis_method::all})
+        if (text == method_name(m)) {
+            *method = m;
+            return true;
+        }
+    return false;
+}
+
+bool parse_point_choice(const std::string &text, point_choice *choice)
+{
+    size_t dash = text.find('-');
+    point_choice c;
+    if (dash == std::string::npos)
+        return is_count(text, &c.point) && (*choice = c, true);
+    if (!is_count(text.substr(0, dash), &c.point) || !is_count(text.substr(dash + 1), &c.less) ||
+        c.less >= c.point)
+        return false;
+    *choice = c;
+    return true;
+}
+
 
 void add_analysis_options(CLI::App &command, analysis_options &analysis)
 {

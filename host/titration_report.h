@@ -24,6 +24,12 @@ struct analysis_options {
     std::string gran_plot_path; // analyze: the Gran plots, when given
 };
 
+// "derivative", "gran", "fit", "all" or "best" (the chemistry's names);
+// false for anything else.
+bool parse_method(const std::string &text, analysis_method *method);
+// "K" or "K-J", K and J points counted from 1, J below K; false otherwise.
+bool parse_point_choice(const std::string &text, point_choice *choice);
+
 void add_analysis_options(CLI::App &command, analysis_options &analysis);
 
 // The options as the chemistry takes them; false, after saying why, when

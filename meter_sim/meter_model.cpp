@@ -1,6 +1,6 @@
 #include "meter_model.h"
 
-#include "chemistry/ph_standards.h"
+#include "chemistry/chemistry.h"
 
 #include <cmath>
 

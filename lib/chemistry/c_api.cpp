@@ -1,8 +1,8 @@
-#include "c_api.h"
+#include "chemistry/c_api.h"
 
-#include "calibrated_ph.h"
-#include "titration_analysis.h"
-#include "titration_report.h"
+#include "chemistry/calibrated_ph.h"
+#include "chemistry/titration_analysis.h"
+#include "chemistry/titration_report.h"
 
 #include <cstdlib>
 #include <cstring>

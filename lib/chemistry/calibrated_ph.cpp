@@ -1,6 +1,6 @@
-#include "calibrated_ph.h"
+#include "chemistry/calibrated_ph.h"
 
-#include "ph_standards.h"
+#include "chemistry/ph_standards.h"
 
 #include <cmath>
 

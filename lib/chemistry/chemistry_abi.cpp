@@ -1,7 +1,9 @@
 // vantrel_analyze_json (c_api.h): the report of a CSV's text.
-#include "c_api.h"
-#include "titration_csv.h"
-#include "titration_runs.h"
+#include "chemistry/c_api.h"
+#include "chemistry/titration_csv.h"
+#include "chemistry/titration_runs.h"
+
+#include "util/json_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +24,42 @@ char *own_text(const std::string &text)
 
 char *error(const std::string &sentence)
 {
-    return own_text("{\"error\": " + json_text(sentence) + "}");
+    return own_text("{\"error\": " + json_string(sentence) + "}");
+}
+
+// The method by its name (method_name's); false for any other text.
+bool method_named(const char *text, analysis_method *method)
+{
+    for (analysis_method m : {analysis_method::best, analysis_method::derivative, analysis_method::gran,
+                              analysis_method::fit, analysis_method::all})
+        if (strcmp(text, method_name(m)) == 0) {
+            *method = m;
+            return true;
+        }
+    return false;
+}
+
+// A point's number: 1 to 999, digits only.
+const char *point_number(const char *text, int *number)
+{
+    int value = 0, digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 3; text++, digits++)
+        value = value * 10 + (*text - '0');
+    *number = value;
+    return digits > 0 && value >= 1 ? text : nullptr;
+}
+
+// "K", or "K-J" with J below K.
+bool point_named(const char *text, point_choice *choice)
+{
+    point_choice c;
+    const char *rest = point_number(text, &c.point);
+    if (rest != nullptr && *rest == '-')
+        rest = c.point > 1 ? point_number(rest + 1, &c.less) : nullptr;
+    if (rest == nullptr || *rest != '\0' || c.less >= c.point)
+        return false;
+    *choice = c;
+    return true;
 }
 
 }  // namespace
@@ -41,9 +78,9 @@ extern "C" __attribute__((visibility("default"))) char *vantrel_analyze_json(con
         request.sample_ml = sample_ml;
         request.titrant_molar = titrant_molar;
         request.protons = protons == 0 ? 1 : protons;
-        if (use_point != nullptr && !parse_point_choice(use_point, &request.use_point))
+        if (use_point != nullptr && !point_named(use_point, &request.use_point))
             return error("the point to use is K or K-J, points counted from 1, J below K");
-        if (method != nullptr && !parse_method(method, &request.method))
+        if (method != nullptr && !method_named(method, &request.method))
             return error("the method is best, derivative, gran, fit or all");
         csv_titration read = parse_titration_csv(csv_text);
         if (!read.error.empty())

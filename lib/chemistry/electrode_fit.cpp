@@ -1,6 +1,6 @@
-#include "electrode_fit.h"
+#include "chemistry/electrode_fit.h"
 
-#include "ph_standards.h"
+#include "chemistry/ph_standards.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "ph_standards.h"
+#include "chemistry/ph_standards.h"
 
-#include "same_math.h"
+#include "chemistry/internal/same_math.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,7 @@
-#include "titration_analysis.h"
+#include "chemistry/titration_analysis.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -284,65 +283,6 @@ bool buffer_region_between(const smoothed_curve &c, double from_ml, double to_ml
     return first_quarter_rate > BUFFER_RATE_RATIO * middle_rate;
 }
 
-
-std::string fixed(double value, int decimals)
-{
-    if (!std::isfinite(value))
-        return "null";
-    int length = snprintf(nullptr, 0, "%.*f", decimals, value);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(&text[0], text.size(), "%.*f", decimals, value);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::string significant(double value, const char *pattern)
-{
-    if (!std::isfinite(value))
-        return "null";
-    char text[48];
-    snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-std::string json_list(const std::vector<equivalence_point> &found, double equivalence_point::*field)
-{
-    std::string list = "[";
-    for (size_t i = 0; i < found.size(); i++)
-        list += (i > 0 ? ", " : "") + fixed(found[i].*field, 3);
-    return list + "]";
-}
-
-std::string numbered(const char *what, size_t index, size_t count)
-{
-    return count > 1 ? std::string(what) + " " + std::to_string(index + 1) : std::string(what);
-}
-
-std::string equivalence_words(const equivalence_point &e, size_t index, size_t count)
-{
-    std::string line = numbered("Equivalence point", index, count) + ": " + fixed(e.ml, 2) + " mL at pH " +
-                       fixed(e.ph, 2) + " (steepest rise " + fixed(e.steepest_slope, 2) + " pH/mL).\n";
-    std::string half = "half equivalence (" + fixed(e.half_ml, 2) + " mL)";
-    if (std::isnan(e.half_ph))
-        return line + "No pH at " + half + ": no readings there.\n";
-    if (e.buffer_region)
-        return line + numbered("pKa", index, count) + " " + fixed(e.half_ph, 2) + ": the pH at " + half +
-               ", after a buffer region, as for a weak acid.\n";
-    return line + "pH " + fixed(e.half_ph, 2) + " at " + half +
-           "; no buffer region before it, as for a strong acid: no pKa.\n";
-}
-
-std::string concentration_words(const titration_summary &s, const titration_amounts &a)
-{
-    if (std::isnan(a.sample_ml) || std::isnan(a.titrant_molar))
-        return "Concentration of the analyte: give --sample-ml and --titrant-molar to compute it.\n";
-    if (std::isnan(s.analyte_molar))
-        return "Concentration of the analyte: not computable without an equivalence point.\n";
-    return "Concentration of the analyte: " + significant(s.analyte_molar, "%#.4g") + " mol/L (" +
-           fixed(s.equivalences.front().ml, 2) + " mL of " + significant(a.titrant_molar, "%#.4g") +
-           " mol/L titrant for " + fixed(a.sample_ml, 2) + " mL of sample, one proton a molecule).\n";
-}
-
 }  // namespace
 
 std::vector<titration_point> prepared_points(std::vector<titration_point> points)
@@ -487,27 +427,4 @@ titration_summary analyse_titration(const std::vector<titration_point> &points, 
     titration_summary s = derivative_summary(points);
     s.analyte_molar = analyte_molar(s.equivalences, amounts);
     return s;
-}
-
-std::string summary_words(const titration_summary &s, const titration_amounts &amounts)
-{
-    std::string words = "Titration of " + std::to_string(s.points) + " readings, " + fixed(s.first_ml, 2) +
-                        " to " + fixed(s.last_ml, 2) + " mL.\n";
-    if (s.equivalences.empty())
-        words += "No equivalence point: no steep rise of the pH stands out of the noise.\n";
-    for (size_t i = 0; i < s.equivalences.size(); i++)
-        words += equivalence_words(s.equivalences[i], i, s.equivalences.size());
-    words += concentration_words(s, amounts);
-    words += "Smoothing: least-squares parabolas through " + std::to_string(SMOOTHING_READINGS) +
-             " readings; equivalence where the second derivative crosses zero.\n";
-    return words;
-}
-
-std::string summary_json(const titration_summary &s)
-{
-    return "{\"equivalence_ml\": " + json_list(s.equivalences, &equivalence_point::ml) +
-           ", \"equivalence_ph\": " + json_list(s.equivalences, &equivalence_point::ph) +
-           ", \"half_equivalence_ph\": " + json_list(s.equivalences, &equivalence_point::half_ph) +
-           ", \"analyte_molar\": " + (std::isnan(s.analyte_molar) ? std::string("null") : significant(s.analyte_molar, "%.5g")) +
-           ", \"points\": " + std::to_string(s.points) + "}\n";
 }

@@ -103,19 +103,15 @@ struct titration_summary {
 titration_summary derivative_summary(const std::vector<titration_point> &points);
 
 // The derivative's summary with the concentration from its first point
-// (one proton a molecule), and its words and JSON (keys equivalence_ml,
-// equivalence_ph, half_equivalence_ph: lists in order of volume;
-// analyte_molar: a number or null; points): quick enough for a curve that
-// grows by the reading (the live page); the commands report all three
-// methods (titration_report.h).
+// (one proton a molecule): quick enough for a curve that grows by the
+// reading (the live page; its words and JSON in titration_report.h); the
+// commands report all three methods (titration_estimate.h).
 struct titration_amounts {
     double sample_ml;       // NaN when not known
     double titrant_molar;   // NaN when not known
 };
 double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts);
 titration_summary analyse_titration(const std::vector<titration_point> &points, const titration_amounts &amounts);
-std::string summary_words(const titration_summary &summary, const titration_amounts &amounts);
-std::string summary_json(const titration_summary &summary);
 
 // Readings fit for analysis: finite values only, in order of volume,
 // readings at the same volume averaged.

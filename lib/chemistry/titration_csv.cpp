@@ -1,4 +1,4 @@
-#include "titration_csv.h"
+#include "chemistry/titration_csv.h"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 // not with the file or its longest line.
 #pragma once
 
-#include "titration_analysis.h"
+#include "chemistry/titration_analysis.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,85 +1,11 @@
-// A titration's results by three methods side by side, the best estimate
-// among them, the analyte's concentration as the chemist asks for it, and
-// the report in words and as JSON (text out, for every front-end).
-//
-// Methods: the derivative (titration_analysis.h), the Gran plots
-// (titration_gran.h) and the fit of the whole curve by the charge balance
-// (titration_fit.h). The best estimate is the fit where it converges, its
-// misfit is within the readings' noise and its points lie at the curve's
-// jumps (within two reading intervals of the derivative's), else the Gran
-// plots where each point has one, else the derivative.
+// A titration's analysis for a reader and for a program: the report of the
+// three methods in words and as JSON, and the derivative's quick summary
+// (the live page's). Text out, for every front-end.
 #pragma once
 
-#include "titration_analysis.h"
-#include "titration_fit.h"
-#include "titration_gran.h"
+#include "chemistry/titration_estimate.h"
 
 #include <string>
-#include <cmath>
-#include <vector>
-
-enum class analysis_method { best, derivative, gran, fit, all };
-
-// The concentration's point: the volume of point `point` (counted from 1)
-// less that of point `less` (0: none), for `protons` equivalents a molecule.
-// Point 0: the point where that many protons have reacted (the first for
-// one proton; the only one where just one was found, as for sulfuric acid).
-struct point_choice {
-    int point = 0;
-    int less = 0;
-};
-
-// The point asked for, with point 0 made the one it stands for among the
-// points found.
-point_choice resolved_point(const point_choice &choice, int protons, size_t found);
-
-struct analysis_request {
-    double sample_ml = NAN;       // NaN: not known
-    double titrant_molar = NAN;
-    double celsius = NAN;         // of the sample; NaN: taken as 25 °C
-    int protons = 1;
-    point_choice use_point;
-    analysis_method method = analysis_method::best;
-};
-
-// "derivative", "gran", "fit", "all" or "best"; false for anything else.
-bool parse_method(const std::string &text, analysis_method *method);
-// "K" or "K-J", K and J points counted from 1, J below K; false otherwise.
-bool parse_point_choice(const std::string &text, point_choice *choice);
-std::string point_choice_text(const point_choice &choice);
-
-// Each equivalence point's volume by one method, with its standard
-// uncertainty; NaN where the method gives none.
-struct method_volumes {
-    std::vector<double> ml;
-    std::vector<double> sd;
-};
-
-struct titration_report {
-    titration_summary derivative;
-    method_volumes by_derivative, by_gran, by_fit;
-    bool fit_tried = false;
-    fit_result fit;
-    // The fit agrees with the readings within their noise, and its points
-    // lie at the curve's jumps.
-    bool fit_agrees = false;
-    std::vector<gran_line> gran_lines;
-    analysis_method used = analysis_method::derivative;  // the method of the figures below
-    std::vector<double> equivalence_ml, equivalence_ph, half_equivalence_ph;
-    std::vector<double> pka;           // stepwise; NaN for a strong acid's proton
-    std::vector<double> pka_sd;
-    bool pka_from_fit = false;
-    double analyte_molar = NAN;        // by the method used
-    double fit_analyte_molar = NAN;
-    std::string concentration_problem; // why there is no concentration, or empty
-};
-
-// The whole analysis of raw readings.
-titration_report analyse_report(const std::vector<titration_point> &points, const analysis_request &request);
-
-// The concentration from a method's volumes, NaN (and why in *problem)
-// when it cannot be computed.
-double concentration_from(const std::vector<double> &ml, const analysis_request &request, std::string *problem);
 
 // The report for a reader, several lines.
 std::string report_words(const titration_report &report, const analysis_request &request);
@@ -96,14 +22,9 @@ std::string report_json(const titration_report &report, const analysis_request &
 // point, or significant digits when decimals is negative.
 std::string json_number(double value, int decimals);
 
-// A JSON string of a text: quotes and backslashes escaped, control
-// characters as \u00XX.
-std::string json_text(const std::string &text);
-
-// Why amounts given cannot be used (NaN, infinite, zero, negative or beyond
-// any classroom's glassware), or empty. NaN for a volume or concentration
-// means not given, which is fine.
-std::string request_problem(double sample_ml, double titrant_molar, int protons);
-constexpr double LARGEST_SAMPLE_ML = 10000.0;
-constexpr double LARGEST_MOLAR = 20.0;
-constexpr int MOST_PROTONS = 10;
+// The derivative's summary (titration_analysis.h) in words, and as JSON
+// (keys equivalence_ml, equivalence_ph, half_equivalence_ph: lists in
+// order of volume; analyte_molar: a number or null; points), with a line
+// end.
+std::string summary_words(const titration_summary &summary, const titration_amounts &amounts);
+std::string summary_json(const titration_summary &summary);

@@ -1,4 +1,6 @@
-#include "titration_runs.h"
+#include "chemistry/titration_runs.h"
+
+#include "util/json_text.h"
 
 #include <cmath>
 
@@ -39,7 +41,7 @@ std::string runs_json(const std::vector<run_report> &runs)
     std::string list;
     for (const run_report &r : runs) {
         std::string object = report_json(r.report, r.request);
-        list += (list.empty() ? "" : ", ") + ("{\"name\": " + json_text(r.name) + ", ") + object.substr(1);
+        list += (list.empty() ? "" : ", ") + ("{\"name\": " + json_string(r.name) + ", ") + object.substr(1);
     }
     first.pop_back();
     return first + ", \"runs\": [" + list + "]}";

@@ -2,8 +2,8 @@
 // for a multi-run export, in words and as JSON.
 #pragma once
 
-#include "titration_csv.h"
-#include "titration_report.h"
+#include "chemistry/titration_csv.h"
+#include "chemistry/titration_report.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The chemistry's own exponential and logarithm against the C library's,
 // over the range the chemistry uses and beyond, and at their edges.
-#include "chemistry/same_math.h"
+#include "chemistry/internal/same_math.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // mol at each equivalence point); expected pKa values are the model's own.
 #include "meter_readings.h"
 
-#include "chemistry/titration_report.h"
+#include "chemistry/chemistry.h"
 
 #include <gtest/gtest.h>
 
@@ -296,7 +296,7 @@ TEST(titration_analysis, readings_out_of_order_give_the_same_answer)
 struct molar_case {
     double sample_ml, titrant_molar;
     int protons;
-    const char *use_point;    // nullptr: the default
+    point_choice use_point;   // {0, 0}: the default
     double expected;          // NaN: not computable
 };
 
@@ -304,26 +304,24 @@ TEST(titration_analysis, concentration_from_the_point_chosen)
 {
     std::vector<double> found = {12.5, 25.0};
     const molar_case cases[] = {
-        {25.0, 0.1, 1, nullptr, 0.05},   // one proton: the first point
-        {25.0, 0.1, 2, nullptr, 0.05},   // two: the second point, 25 mL for two protons
-        {10.0, 0.2, 1, "2", 0.5},
-        {25.0, 0.1, 2, "2", 0.05},
-        {25.0, 0.1, 1, "2-1", 0.05},
-        {25.0, 0.1, 1, "3", NAN},        // no third point
-        {NAN, 0.1, 1, nullptr, NAN},
-        {25.0, NAN, 1, nullptr, NAN},
+        {25.0, 0.1, 1, {}, 0.05},   // one proton: the first point
+        {25.0, 0.1, 2, {}, 0.05},   // two: the second point, 25 mL for two protons
+        {10.0, 0.2, 1, {2, 0}, 0.5},
+        {25.0, 0.1, 2, {2, 0}, 0.05},
+        {25.0, 0.1, 1, {2, 1}, 0.05},
+        {25.0, 0.1, 1, {3, 0}, NAN},        // no third point
+        {NAN, 0.1, 1, {}, NAN},
+        {25.0, NAN, 1, {}, NAN},
     };
     for (const molar_case &c : cases) {
         analysis_request r;
         r.sample_ml = c.sample_ml;
         r.titrant_molar = c.titrant_molar;
         r.protons = c.protons;
-        if (c.use_point != nullptr) {
-            ASSERT_TRUE(parse_point_choice(c.use_point, &r.use_point)) << c.use_point;
-        }
+        r.use_point = c.use_point;
         std::string problem;
         double molar = concentration_from(found, r, &problem);
-        std::string where = std::to_string(c.protons) + " protons, point " + (c.use_point ? c.use_point : "default");
+        std::string where = std::to_string(c.protons) + " protons, point " + point_choice_text(c.use_point);
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(std::isnan(molar)) << where;
             EXPECT_FALSE(problem.empty()) << where;
@@ -338,22 +336,6 @@ TEST(titration_analysis, concentration_from_the_point_chosen)
     sulfuric.protons = 2;
     std::string problem;
     EXPECT_DOUBLE_EQ(concentration_from({25.0}, sulfuric, &problem), 0.05);
-}
-
-TEST(titration_analysis, point_choices_and_methods_parsed)
-{
-    const char *good[] = {"1", "2", "2-1", "3-1"};
-    const char *bad[] = {"", "0", "-1", "1-2", "2-2", "a", "1.5", "2-", "-", "0x2", "1e1", "9999"};
-    point_choice c;
-    for (const char *text : good)
-        EXPECT_TRUE(parse_point_choice(text, &c)) << text;
-    for (const char *text : bad)
-        EXPECT_FALSE(parse_point_choice(text, &c)) << text;
-    analysis_method m;
-    for (const char *text : {"best", "derivative", "gran", "fit", "all"})
-        EXPECT_TRUE(parse_method(text, &m)) << text;
-    for (const char *text : {"", "Fit", "gran ", "spline"})
-        EXPECT_FALSE(parse_method(text, &m)) << text;
 }
 
 struct request_case {

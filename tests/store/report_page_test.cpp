@@ -2,7 +2,7 @@
 // analysis read back from the JSON the chemistry library writes.
 #include "report/report_page.h"
 
-#include "chemistry/titration_analysis.h"
+#include "chemistry/chemistry.h"
 
 #include <gtest/gtest.h>
 

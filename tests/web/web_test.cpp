@@ -1,6 +1,6 @@
 // The live view's server and session without a meter: samples handed in as
 // the sampling loop hands them, requests over loopback sockets.
-#include "chemistry/titration_csv.h"
+#include "chemistry/chemistry.h"
 #include "meter_sim/meter_model.h"
 #include "web/control_token.h"
 #include "util/json_text.h"

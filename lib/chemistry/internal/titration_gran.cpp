@@ -1,6 +1,6 @@
-#include "titration_gran.h"
+#include "chemistry/internal/titration_gran.h"
 
-#include "same_math.h"
+#include "chemistry/internal/same_math.h"
 
 #include <algorithm>
 #include <cmath>

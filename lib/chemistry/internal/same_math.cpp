@@ -1,4 +1,4 @@
-#include "same_math.h"
+#include "chemistry/internal/same_math.h"
 
 #include <cmath>
 

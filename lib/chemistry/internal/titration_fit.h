@@ -21,25 +21,9 @@
 // freedom.
 #pragma once
 
-#include "titration_analysis.h"
+#include "chemistry/titration_methods.h"
 
 #include <vector>
-
-struct charge_balance_model {
-    titration_direction direction = titration_direction::rising;  // falling: a base in the sample
-    double sample_ml = 0.0;
-    double titrant_molar = 0.0;
-    double kw = 1e-14;
-    double first_equivalence_ml = 0.0;  // the titrant that takes the first proton
-    std::vector<double> pka;            // stepwise, of the fully protonated acid
-};
-
-// The titrant volume at which the sample reaches a pH, NaN where no volume
-// of this titrant reaches it.
-double model_volume_at_ph(const charge_balance_model &model, double ph);
-
-// The pH after a volume of titrant (found by halving the pH range).
-double model_ph_at_volume(const charge_balance_model &model, double ml);
 
 struct fit_start {
     titration_direction direction = titration_direction::rising;
@@ -69,17 +53,5 @@ constexpr double VOLUME_SD_ML = 0.01;
 // The pH noise is taken as this at least (the display's last digit, and
 // what a model cannot know about the electrode).
 constexpr double LEAST_NOISE_PH = 0.002;
-
-struct fit_result {
-    bool converged = false;
-    bool consistent = false;     // converged and its misfit within the readings' noise
-    charge_balance_model model;
-    double first_equivalence_sd = 0.0;
-    double titrant_molar_sd = 0.0;  // when fitted
-    std::vector<double> pka_sd;
-    std::vector<bool> pka_determined;
-    double misfit_per_dof = 0.0;
-    double residual_ph = 0.0;    // RMS of the readings' pH less the model's at their volume
-};
 
 fit_result fit_charge_balance(const std::vector<titration_point> &prepared, const fit_start &start);

@@ -15,7 +15,7 @@
 // line's; with lines before and after a point, their weighted mean.
 #pragma once
 
-#include "titration_analysis.h"
+#include "chemistry/titration_methods.h"
 
 #include <cmath>
 #include <vector>
@@ -28,12 +28,6 @@ constexpr size_t GRAN_FEWEST_READINGS = 3;
 struct gran_estimate {
     double ml = NAN;  // NaN when no line could be drawn
     double sd = NAN;
-};
-
-struct gran_line {
-    double from_ml = 0.0, to_ml = 0.0;      // the readings it went through
-    double intercept = 0.0, slope = 0.0;    // of the function, scaled to at most 1
-    std::vector<titration_point> readings;  // volume and the scaled function
 };
 
 // The estimate for each equivalence point the derivative found, in order;

@@ -1,8 +1,8 @@
-#include "titration_fit.h"
+#include "chemistry/internal/titration_fit.h"
 
-#include "ph_standards.h"
+#include "chemistry/ph_standards.h"
 
-#include "same_math.h"
+#include "chemistry/internal/same_math.h"
 
 #include <algorithm>
 #include <cmath>
