@@ -283,6 +283,98 @@ bool buffer_region_between(const smoothed_curve &c, double from_ml, double to_ml
     return first_quarter_rate > BUFFER_RATE_RATIO * middle_rate;
 }
 
+
+// The rise of the pH between readings k and k + 1, and its slope.
+double interval_rise(const smoothed_curve &c, size_t k)
+{
+    return c.ph[k + 1] - c.ph[k];
+}
+
+double interval_slope(const smoothed_curve &c, size_t k)
+{
+    return interval_rise(c, k) / (c.ml[k + 1] - c.ml[k]);
+}
+
+// Where the readings' second derivative crosses zero around interval k, the
+// steepest of its jump: between the middles of the intervals on either
+// side; the middle of interval k where it has no neighbour or is no
+// maximum.
+double bracket_volume(const smoothed_curve &c, size_t k)
+{
+    auto middle = [&c](size_t i) { return (c.ml[i] + c.ml[i + 1]) / 2.0; };
+    if (k == 0 || k + 2 >= c.ml.size())
+        return middle(k);
+    double before = (interval_slope(c, k) - interval_slope(c, k - 1)) / (middle(k) - middle(k - 1));
+    double after = (interval_slope(c, k + 1) - interval_slope(c, k)) / (middle(k + 1) - middle(k));
+    if (!(before >= 0.0 && after < 0.0))
+        return middle(k);
+    double before_ml = (middle(k - 1) + middle(k)) / 2.0, after_ml = (middle(k) + middle(k + 1)) / 2.0;
+    return before_ml + (after_ml - before_ml) * before / (before - after);
+}
+
+// The jumps few readings span (titration_analysis.h), away from the points
+// found already.
+std::vector<equivalence_point> bracketed_points(const smoothed_curve &c, const std::vector<equivalence_point> &found)
+{
+    std::vector<equivalence_point> points;
+    size_t n = c.ml.size();
+    if (n < 4)
+        return points;
+    size_t intervals = n - 1;
+    std::vector<size_t> order(intervals);
+    for (size_t k = 0; k < intervals; k++)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&c](size_t a, size_t b) { return interval_slope(c, a) > interval_slope(c, b); });
+    std::vector<bool> taken(intervals, false);
+    double needed = std::clamp(SPREAD_IN_NOISE * std::sqrt(2.0) * c.quiet_noise, SPREAD_LEAST_PH, SPREAD_MOST_PH);
+    for (size_t k : order) {
+        double steepest = interval_slope(c, k);
+        if (taken[k] || !(steepest > 0.0))
+            continue;
+        size_t first = k, last = k;
+        while (first > 0 && !taken[first - 1] && interval_slope(c, first - 1) >= steepest / 2.0)
+            first--;
+        while (last + 1 < intervals && !taken[last + 1] && interval_slope(c, last + 1) >= steepest / 2.0)
+            last++;
+        for (size_t i = first; i <= last; i++)
+            taken[i] = true;
+        if (first == 0 || last + 1 >= intervals || last - first + 1 > BRACKET_MOST_INTERVALS)
+            continue;
+        double from_ml = c.ml[first], to_ml = c.ml[last + 1];
+        bool known = std::any_of(found.begin(), found.end(), [&](const equivalence_point &e) {
+            return e.ml >= c.ml[first - 1] && e.ml <= c.ml[last + 2 < n ? last + 2 : last + 1];
+        });
+        if (known || c.ph[last + 1] - c.ph[first] < MIN_RISE_PH)
+            continue;
+        std::vector<double> elsewhere;
+        for (size_t i = 0; i < intervals; i++)
+            if (i + 1 < first || i > last + 1)
+                elsewhere.push_back(std::max(interval_slope(c, i), 0.0));
+        if (elsewhere.empty() || steepest < STEEPER_THAN_BASE * median(elsewhere))
+            continue;
+        // The interval beside the jump against the one beyond it; without
+        // one beyond, against the curve elsewhere.
+        auto excess = [&](size_t beside, bool beyond_exists, size_t beyond) {
+            double slope = beyond_exists ? std::max(interval_slope(c, beyond), 0.0) : median(elsewhere);
+            return interval_rise(c, beside) - slope * (c.ml[beside + 1] - c.ml[beside]);
+        };
+        bool spreads = last > first || excess(first - 1, first >= 2, first - 2) >= needed ||
+                       excess(last + 1, last + 2 < intervals, last + 2) >= needed;
+        if (!spreads)
+            continue;
+        equivalence_point e;
+        e.ml = bracket_volume(c, k);
+        e.ph = interpolate(c.ml, c.ph, e.ml);
+        e.steepest_slope = steepest;
+        e.bracketed = true;
+        e.bracket_from_ml = from_ml;
+        e.bracket_to_ml = to_ml;
+        points.push_back(e);
+    }
+    return points;
+}
+
 }  // namespace
 
 std::vector<titration_point> prepared_points(std::vector<titration_point> points)
@@ -343,11 +435,18 @@ std::vector<equivalence_point> find_equivalence_points(const smoothed_curve &cur
         e.ml = second_derivative_zero(curve, peak, p);
         e.ph = interpolate(curve.ml, curve.ph, e.ml);
         e.steepest_slope = curve.slope[peak];
-        double previous_ml = found.empty() ? 0.0 : found.back().ml;
+        found.push_back(e);
+    }
+    for (const equivalence_point &e : bracketed_points(curve, found))
+        found.push_back(e);
+    std::sort(found.begin(), found.end(),
+              [](const equivalence_point &a, const equivalence_point &b) { return a.ml < b.ml; });
+    for (size_t i = 0; i < found.size(); i++) {
+        equivalence_point &e = found[i];
+        double previous_ml = i == 0 ? 0.0 : found[i - 1].ml;
         e.half_ml = (previous_ml + e.ml) / 2.0;
         e.half_ph = interpolate(curve.ml, curve.ph_smooth, e.half_ml);
-        e.buffer_region = buffer_region_between(curve, found.empty() ? curve.ml.front() : previous_ml, e.ml);
-        found.push_back(e);
+        e.buffer_region = buffer_region_between(curve, i == 0 ? curve.ml.front() : previous_ml, e.ml);
     }
     return found;
 }

@@ -25,6 +25,17 @@
 //   it rise at BROAD_SHARE of its slope at least. A
 //   disturbed electrode that jumps and holds its new value rises in one
 //   interval alone.
+// Where few readings span a jump (steps of a mL or two by hand), the
+// readings themselves show it: the steepest interval between readings and
+// the intervals beside it at half its slope at least, BRACKET_MOST_INTERVALS
+// of them at most, across which the pH rises by MIN_RISE_PH at least and
+// STEEPER_THAN_BASE times as steeply as the median interval elsewhere,
+// with readings on both sides; and one that spreads as a titration's:
+// over two intervals or more, or with the interval before or after it
+// rising by SPREAD_LEAST_PH more than the one beyond gives (a held step
+// rises in its one interval alone, the curve going on as before on both
+// sides). Its volume is where the readings' second derivative crosses
+// zero, or the middle of the steepest interval.
 // Noise alone makes narrow bumps of the slope over which the pH hardly
 // rises, so it makes no equivalence point. A reading above or below both
 // its neighbours by SPIKE_PH or more breaks the curve's steady course (a
@@ -53,6 +64,7 @@ constexpr double SPREAD_LEAST_PH = 0.15, SPREAD_MOST_PH = 0.25;
 constexpr double SPREAD_IN_NOISE = 3.0;
 constexpr double BROAD_SHARE = 0.5;
 constexpr double SPIKE_PH = 0.5;
+constexpr size_t BRACKET_MOST_INTERVALS = 3;
 
 enum class titration_direction { rising, falling };
 
@@ -86,6 +98,12 @@ struct equivalence_point {
     double half_ml;
     double half_ph;         // NaN when half_ml lies outside the readings
     bool buffer_region;     // the pH changes slowest in the middle on the way: a weak acid or base
+    // Found from the readings' own steps across a jump too few readings
+    // span for the parabolas (a titration by hand in steps of a mL or
+    // two): good to the steepest step, which bracket_from_ml and
+    // bracket_to_ml bound.
+    bool bracketed = false;
+    double bracket_from_ml = NAN, bracket_to_ml = NAN;
 };
 
 struct titration_summary {

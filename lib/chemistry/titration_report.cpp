@@ -52,9 +52,17 @@ std::string numbered(const char *what, size_t index, size_t count)
     return count > 1 ? std::string(what) + " " + std::to_string(index + 1) : std::string(what);
 }
 
+// An uncertainty rounded up to the last digit shown, so that none reads
+// as ± 0.
+std::string uncertainty(double sd, int decimals)
+{
+    double unit = std::pow(10.0, -decimals);
+    return fixed(std::max(std::ceil(sd / unit - 1e-9), 1.0) * unit, decimals);
+}
+
 std::string with_uncertainty(double value, double sd, int decimals)
 {
-    return fixed(value, decimals) + (std::isfinite(sd) ? " ± " + fixed(sd, decimals) : "");
+    return fixed(value, decimals) + (std::isfinite(sd) ? " ± " + uncertainty(sd, decimals) : "");
 }
 
 std::string sample_words(const titration_report &r)
@@ -73,6 +81,15 @@ std::string point_line(const titration_report &r, size_t i, analysis_method show
         line += std::string("; steepest ") + (rising ? "rise " : "fall ") +
                 fixed(r.derivative.equivalences[i].steepest_slope, 2) + " pH/mL";
     line += ").\n";
+    // Only the derivative stays with the steps; a fit or a Gran line that
+    // agrees with the readings does better than they do.
+    if (r.used == analysis_method::derivative && i < r.derivative.equivalences.size() &&
+        r.derivative.equivalences[i].bracketed)
+        line += "  Read from the steps between the readings at " +
+                fixed(r.derivative.equivalences[i].bracket_from_ml, 2) + " and " +
+                fixed(r.derivative.equivalences[i].bracket_to_ml, 2) +
+                " mL alone, good to ± " + uncertainty(volumes_of(r, r.used).sd[i], 2) +
+                " mL: smaller steps near the jump would narrow it.\n";
     if (shown != analysis_method::all)
         return line;
     for (analysis_method m : {analysis_method::derivative, analysis_method::gran, analysis_method::fit}) {
@@ -95,7 +112,7 @@ std::string pka_lines(const titration_report &r)
             lines += name + ": none, the proton of a " + strong + ".\n";
         else if (r.pka_from_fit)
             lines += name + " " + fixed(r.pka[i], 2) + ": from the fit of the whole curve (± " +
-                     fixed(r.pka_sd[i], 2) + ").\n";
+                     uncertainty(r.pka_sd[i], 2) + ").\n";
         else
             lines += name + " " + fixed(r.pka[i], 2) + ": the pH at half equivalence, after a buffer region.\n";
     }
@@ -134,6 +151,9 @@ std::string equivalence_words(const equivalence_point &e, size_t index, size_t c
 {
     std::string line = numbered("Equivalence point", index, count) + ": " + fixed(e.ml, 2) + " mL at pH " +
                        fixed(e.ph, 2) + " (steepest rise " + fixed(e.steepest_slope, 2) + " pH/mL).\n";
+    if (e.bracketed)
+        line += "Read from the steps between the readings at " + fixed(e.bracket_from_ml, 2) + " and " +
+                fixed(e.bracket_to_ml, 2) + " mL alone: smaller steps near the jump would narrow it.\n";
     std::string half = "half equivalence (" + fixed(e.half_ml, 2) + " mL)";
     if (std::isnan(e.half_ph))
         return line + "No pH at " + half + ": no readings there.\n";

@@ -144,6 +144,94 @@ TEST(titration_analysis, finds_each_samples_points_concentration_and_pka)
     }
 }
 
+// Titrations by hand as a class reads them: a reading every mL or two, a
+// little closer near where the jump is expected, each taken before the
+// electrode has quite settled (it still shows some of the last reading),
+// with the electrode's noise and the display's rounding. Each jump gives
+// its point, good to the readings' steps, and the report says so.
+struct by_hand_case {
+    const char *name;
+    std::vector<double> pka;   // empty: strong
+    bool base;                 // a base titrated with an acid
+    double sample_ml;
+    std::vector<double> volumes;
+};
+
+std::vector<double> steps_of(double step_ml, double last_ml)
+{
+    std::vector<double> volumes;
+    for (double ml = 0.0; ml <= last_ml + 1e-9; ml += step_ml)
+        volumes.push_back(ml);
+    return volumes;
+}
+
+// Read before settled: a share of the change since the last reading not
+// yet shown.
+constexpr double UNSETTLED_SHARE = 0.03;
+
+std::vector<titration_point> read_by_hand(const titration_setup &setup, const std::vector<double> &volumes,
+                                          unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise(0.0, setup.noise_ph);
+    std::vector<titration_point> points;
+    double last = NAN;
+    for (double ml : volumes) {
+        double ph = titration_ph(setup, ml, 22.0);
+        double seen = std::isnan(last) ? ph : ph + UNSETTLED_SHARE * (last - ph);
+        points.push_back({ml, shown(seen + noise(generator), 5)});
+        last = ph;
+    }
+    return points;
+}
+
+TEST(titration_analysis, readings_by_hand_bracket_a_point)
+{
+    const std::vector<double> guide = {0, 2, 4, 6, 8, 9, 10, 11, 12, 14};
+    const by_hand_case cases[] = {
+        {"ammonia, the guide's readings", {9.25}, true, 10.0, guide},
+        {"acetic acid, the guide's readings", {4.76}, false, 10.0, guide},
+        {"hydrochloric acid, the guide's readings", {}, false, 10.0, guide},
+        {"sodium hydroxide, the guide's readings", {}, true, 10.0, guide},
+        {"acetic acid, 2 mL steps to 28 mL", {4.76}, false, 25.0, steps_of(2.0, 28.0)},
+        {"hydrochloric acid, 1 mL steps to 27 mL", {}, false, 25.0, steps_of(1.0, 27.0)},
+    };
+    for (const by_hand_case &c : cases) {
+        for (unsigned seed = 0; seed < FAULT_SEEDS; seed++) {
+            titration_setup s;
+            s.acid_pka = c.pka;
+            s.base_in_beaker = c.base;
+            s.acid_ml = c.sample_ml;
+            s.noise_ph = 0.01;
+            double truth = first_equivalence_ml(s);
+            analysis_request request;
+            request.sample_ml = c.sample_ml;
+            request.titrant_molar = 0.1;
+            titration_report r = analyse_report(read_by_hand(s, c.volumes, seed), request);
+            std::string where = std::string(c.name) + ", seed " + std::to_string(seed);
+            ASSERT_EQ(r.equivalence_ml.size(), 1u) << where;
+            double sd = r.by_derivative.sd[0];
+            EXPECT_NEAR(r.by_derivative.ml[0], truth, 2.0 * sd) << where;
+            EXPECT_LE(sd, 2.0 / std::sqrt(12.0) + 1e-9) << where;
+            EXPECT_NEAR(r.equivalence_ml[0], truth, 2.0 * sd) << where;
+            EXPECT_EQ(report_words(r, request).find("No equivalence point"), std::string::npos) << where;
+        }
+    }
+    // Where only the steps place it, the words say how and what would do
+    // better.
+    titration_setup ammonia;
+    ammonia.acid_pka = {9.25};
+    ammonia.base_in_beaker = true;
+    ammonia.acid_ml = 10.0;
+    analysis_request derivative;
+    derivative.method = analysis_method::derivative;
+    titration_report r = analyse_report(read_by_hand(ammonia, guide, 1), derivative);
+    std::string words = report_words(r, derivative);
+    EXPECT_NE(words.find("between the readings at 9.00 and 11.00 mL alone, good to ± 0.29 mL: smaller steps"),
+              std::string::npos)
+        << words;
+}
+
 // Curves without an equivalence point, and faults on them: nothing found.
 struct no_point_case {
     const char *name;
