@@ -56,9 +56,7 @@ set(vantrel_DESCRIPTION
   "from calibration buffers) and help. vantrel-meter-sim plays the meter on a"
   "pseudo-terminal, so that programs can be tried without a meter and"
   "without touching the real serial port; vantrel-with-meter is vantrel"
-  "simulate under an older name.")
-# The commands of the front-ends, where they are built (amd64).
-set(vantrel_FRONTENDS_DESCRIPTION
+  "simulate under an older name."
   "Its front-ends: serve shows the meter live in a browser, for a classroom's"
   "projector, with a titration run from the page; publish sends each sample"
   "to an MQTT broker, for a room of benches on one screen; history, export"
@@ -82,11 +80,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # build folder, the architecture and the packages to make. OUT is where
   # the .deb files go.
   include(${VANTREL_PACKAGING_CONFIG})
-  if(VANTREL_FRONTENDS)
-    # serve gives the page Chart.js from where Debian installs it.
-    string(APPEND vantrel_DEPENDS ", libjs-chart.js")
-    list(APPEND vantrel_DESCRIPTION ${vantrel_FRONTENDS_DESCRIPTION})
-  endif()
+  # serve gives the page Chart.js from where Debian installs it.
+  string(APPEND vantrel_DEPENDS ", libjs-chart.js")
   set(version ${VANTREL_VERSION}-${VANTREL_DEBIAN_REVISION})
   set(work ${OUT}/stage)
 
@@ -221,6 +216,9 @@ endif()
 # The build machine may be of another architecture, where GNUInstallDirs
 # would not pick the library's multiarch folder on its own.
 set(CMAKE_LIBRARY_ARCHITECTURE ${VANTREL_MULTIARCH})
+# The same for the libraries found through pkg-config (cpp-httplib): the
+# .pc files of the target's multiarch folder, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VANTREL_MULTIARCH}/pkgconfig:/usr/share/pkgconfig")
 set(CMAKE_INSTALL_LIBDIR lib/${VANTREL_MULTIARCH} CACHE PATH "Library folder (multiarch)" FORCE)
 include(GNUInstallDirs)
 
@@ -286,7 +284,6 @@ file(WRITE ${VANTREL_PACKAGING_CONFIG}
   "set(VANTREL_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
   "set(VANTREL_VERSION \"${PROJECT_VERSION}\")\n"
   "set(VANTREL_DEB_ARCH \"${VANTREL_DEB_ARCH}\")\n"
-  "set(VANTREL_FRONTENDS \"${VANTREL_FRONTENDS}\")\n"
   "set(VANTREL_PACKAGES \"${VANTREL_PACKAGES}\")\n")
 add_custom_target(deb
   COMMAND ${CMAKE_COMMAND} -DVANTREL_PACKAGING_CONFIG=${VANTREL_PACKAGING_CONFIG}

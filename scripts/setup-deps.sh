@@ -2,7 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the driver:
 # the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
 # tools the tests, the demo and the benchmarks use, and Debian's Python tools
-# for the Python package (python/); for the 64-bit front-ends SQLite,
+# for the Python package (python/); for the front-ends SQLite,
 # cpp-httplib, Chart.js and libmosquitto with Debian's broker (and for its
 # tests paho-mqtt and openssl, for a TLS certificate of their own), and Chromium
 # with its driver and Selenium for the browser tests. Safe to run again.
@@ -21,8 +21,14 @@ PACKAGES="
   chromium chromium-driver python3-selenium
 "
 # The i386 C and C++ runtimes as Debian knows them (not only the multilib
-# copies), so that dpkg-shlibdeps can name the i386 packages the binaries need.
-I386_PACKAGES="libc6:i386 libstdc++6:i386 libgcc-s1:i386"
+# copies), so that dpkg-shlibdeps can name the i386 packages the binaries need;
+# and the front-ends' libraries for the i386 build, multi-arch beside the
+# amd64 ones (cpp-httplib's header is in both, its compiled library and .pc
+# file in each architecture's folder).
+I386_PACKAGES="
+  libc6:i386 libstdc++6:i386 libgcc-s1:i386
+  libsqlite3-dev:i386 libcpp-httplib-dev:i386 libmosquitto-dev:i386 libssl-dev:i386
+"
 
 missing=""
 add_i386=""

@@ -5,9 +5,7 @@
 #include "chemistry/chemistry.h"
 #include "util/exit_codes.h"
 #include "util/options.h"
-#ifdef VANTREL_FRONTENDS
 #include "recording/records.h"
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +20,6 @@ struct electrode_options {
 
 electrode_options opts;
 
-#ifdef VANTREL_FRONTENDS
 // --db and the session's metadata; --save: the check as the calibration.
 record_options records;
 bool save = false;
@@ -73,7 +70,6 @@ int store_check(recording &record, const std::vector<buffer_reading> &readings, 
                 static_cast<long long>(record.session));
     return EXIT_DONE;
 }
-#endif
 
 void add_options(CLI::App &command)
 {
@@ -87,12 +83,10 @@ void add_options(CLI::App &command)
                  "N", number_rule{1, 20, false, true}, "potential readings averaged in each buffer");
     command.add_flag("--uncorrected-buffer", opts.uncorrected,
                      "take a buffer in no table at its label's pH at every temperature");
-#ifdef VANTREL_FRONTENDS
     add_record_options(&command, &records);
     command.add_flag("--save", save,
                      "save the slope and offset in the record store as the calibration for --calibrated "
                      "(not those of a poor electrode)");
-#endif
 }
 
 // Spread of the potential readings in one buffer above which the electrode
@@ -179,7 +173,6 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: the buffers must lie a pH unit apart at least\n");
         return EXIT_USAGE;
     }
-#ifdef VANTREL_FRONTENDS
     // The store is checked before the first buffer, and kept open.
     recording checked;
     if (save && records.db.empty()) {
@@ -188,7 +181,6 @@ int run(const invocation &call)
     }
     if (int code = open_recording(records, call.common.quiet, &checked); code != EXIT_DONE)
         return code;
-#endif
     std::vector<buffer_reading> readings;
     for (double nominal : opts.buffers) {
         if (!wait_for_enter(nominal))
@@ -205,13 +197,11 @@ int run(const invocation &call)
     electrode_health health = fit_electrode(readings);
     fputs(health_words(readings, health).c_str(), stdout);
     int verdict = health.verdict == electrode_verdict::poor ? EXIT_ELECTRODE_REPLACE : EXIT_DONE;
-#ifdef VANTREL_FRONTENDS
     if (checked.store != nullptr) {
         int stored = store_check(checked, readings, health, call.common.port, call.common.quiet);
         if (stored != EXIT_DONE)
             return stored;
     }
-#endif
     return verdict;
 }
 

@@ -2,9 +2,7 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
-#ifdef VANTREL_FRONTENDS
 #include "recording/records.h"
-#endif
 
 #include "util/exit_codes.h"
 
@@ -15,9 +13,7 @@ namespace {
 
 std::string channel_choice = "all";
 std::string form_choice = "native";
-#ifdef VANTREL_FRONTENDS
 record_options records;  // --db with --calibrated
-#endif
 
 void add_options(CLI::App &command)
 {
@@ -27,10 +23,8 @@ void add_options(CLI::App &command)
     takes_word(command.add_option("-f,--form", form_choice, "native, std, double, pointer, or all side by side")
                    ->capture_default_str(),
                "FORM", {"native", "std", "double", "pointer", "all"});
-#ifdef VANTREL_FRONTENDS
     add_db_option(&command, &records);
     add_calibrated_options(&command, &records);
-#endif
 }
 
 std::vector<reading_form> chosen_forms()
@@ -50,7 +44,6 @@ std::vector<int32_t> chosen_channels()
     return {static_cast<int32_t>(std::stol(channel_choice))};
 }
 
-#ifdef VANTREL_FRONTENDS
 // With --calibrated, a line more: the pH from a reading of the potential
 // and one of the temperature, with the calibration said above it.
 void read_calibrated(const driver &lib, const recording &record)
@@ -67,18 +60,15 @@ void read_calibrated(const driver &lib, const recording &record)
     printf("%-8s %-8s %12s  (from %s mV at %s °C)\n", "pH", "calib.", shown,
            show_reading(s.readings[1].value).c_str(), show_reading(s.readings[2].value).c_str());
 }
-#endif
 
 int run(const invocation &call)
 {
     const driver &lib = *call.lib;
-#ifdef VANTREL_FRONTENDS
     // The store only for its calibration: read records nothing.
     recording record;
     if (records.calibrated)
         if (int code = open_recording(records, false, &record); code != EXIT_DONE)
             return code;
-#endif
     std::vector<reading_form> forms = chosen_forms();
     printf("%-8s %-8s", "channel", "name");
     for (reading_form form : forms)
@@ -100,10 +90,8 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: not a single reading gave a value: is the meter connected and switched on?\n");
         return EXIT_NO_VALUE;
     }
-#ifdef VANTREL_FRONTENDS
     if (records.calibrated)
         read_calibrated(lib, record);
-#endif
     return EXIT_DONE;
 }
 

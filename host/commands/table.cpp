@@ -9,12 +9,8 @@
 #include <cstring>
 
 extern const command_row info_command, read_command, log_command, check_command, probe_command,
-    run_command, simulate_command, titrate_command, analyze_command, electrode_command, help_command;
-#ifdef VANTREL_FRONTENDS
-// The front-ends' commands (serve, publish, history, export, report) here.
-extern const command_row history_command, export_command, report_command, serve_command,
-    publish_command;
-#endif
+    run_command, simulate_command, titrate_command, analyze_command, electrode_command, history_command,
+    export_command, report_command, serve_command, publish_command, help_command;
 
 const command_row *const ROWS[] = {
     &info_command,
@@ -27,13 +23,11 @@ const command_row *const ROWS[] = {
     &titrate_command,
     &analyze_command,
     &electrode_command,
-#ifdef VANTREL_FRONTENDS
     &history_command,
     &export_command,
     &report_command,
     &serve_command,
     &publish_command,
-#endif
     &help_command,
 };
 const command_table COMMANDS = {ROWS, sizeof ROWS / sizeof ROWS[0]};
