@@ -269,6 +269,7 @@ if(VANTREL_TOOLS)
   endforeach()
   install(PROGRAMS scripts/with-meter.sh DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME vantrel-with-meter COMPONENT tools)
+  include(${PROJECT_SOURCE_DIR}/debian/system/install.cmake)
 endif()
 
 if(VANTREL_PYTHON)
