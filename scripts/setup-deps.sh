@@ -5,7 +5,9 @@
 # for the Python package (python/); for the front-ends SQLite,
 # cpp-httplib, Chart.js and libmosquitto with Debian's broker (and for its
 # tests paho-mqtt and openssl, for a TLS certificate of their own), and Chromium
-# with its driver and Selenium for the browser tests. Safe to run again.
+# with its driver and Selenium for the browser tests; systemd's tools,
+# desktop-file-utils, appstream and bash-completion to check the units, the
+# desktop entry, the AppStream data and the completion. Safe to run again.
 set -eu
 
 PACKAGES="
@@ -19,6 +21,7 @@ PACKAGES="
   libsqlite3-dev sqlite3 libcpp-httplib-dev libjs-chart.js
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   chromium chromium-driver python3-selenium
+  systemd desktop-file-utils appstream bash-completion
 "
 # The i386 C and C++ runtimes as Debian knows them (not only the multilib
 # copies), so that dpkg-shlibdeps can name the i386 packages the binaries need;

@@ -19,8 +19,10 @@ namespace {
 
 constexpr char FIRST_SERIAL_PORT[] = "/dev/ttyS0";
 
-// Where serial adapters usually appear, for the hint after "no such device".
-constexpr const char *SERIAL_DEVICE_PATTERNS[] = {"/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*"};
+// Where serial adapters usually appear, for the hint after "no such device":
+// first the links the package's udev rule gives the meter's adapters.
+constexpr const char *SERIAL_DEVICE_PATTERNS[] = {"/dev/vantrel/*", "/dev/serial/by-id/*", "/dev/ttyUSB*",
+                                                  "/dev/ttyACM*"};
 
 std::string serial_devices_present()
 {
@@ -47,7 +49,7 @@ int no_such_device(const std::string &given)
     std::string present = serial_devices_present();
     fprintf(stderr, "  Is the meter's USB serial adapter plugged in? ");
     if (present.empty())
-        fprintf(stderr, "No serial adapter is to be seen (/dev/serial/by-id/, /dev/ttyUSB*, /dev/ttyACM*).\n");
+        fprintf(stderr, "No serial adapter is to be seen (/dev/vantrel/, /dev/serial/by-id/, /dev/ttyUSB*, /dev/ttyACM*).\n");
     else
         fprintf(stderr, "Serial devices here:%s\n", present.c_str());
     return EXIT_PORT_NO_DEVICE;
@@ -56,7 +58,7 @@ int no_such_device(const std::string &given)
 int not_serial(const serial_device &device, const std::string &what)
 {
     fprintf(stderr, "vantrel: %s is not a serial line: %s.\n", device_name(device).c_str(), what.c_str());
-    fprintf(stderr, "  Give the meter's serial port: a USB adapter is /dev/ttyUSB0 or a name under /dev/serial/by-id/.\n");
+    fprintf(stderr, "  Give the meter's serial port: a USB adapter is a name under /dev/vantrel/ or /dev/serial/by-id/, or /dev/ttyUSB0.\n");
     return EXIT_PORT_NOT_SERIAL;
 }
 

@@ -166,7 +166,11 @@ int run(const invocation &call)
     if (refused != EXIT_DONE)
         return refused;
     bool quiet = call.common.quiet;
-    settings.say = [](const std::string &line) { fprintf(stderr, "\nvantrel: %s\n", line.c_str()); };
+    // A note ends the progress line on a terminal; the journal, or a file,
+    // takes it as a line of its own.
+    settings.say = [](const std::string &line) {
+        fprintf(stderr, "%svantrel: %s\n", isatty(STDERR_FILENO) ? "\n" : "", line.c_str());
+    };
 
     // The session is taken back when the outbox or the broker fails
     // before the first sample.
