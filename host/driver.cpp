@@ -225,6 +225,7 @@ struct line_lock_settings {
     int timeout_ms = 0;
     bool quiet = false;
     bool told = false;
+    int turns = 0;  // line_turns alive: the outermost holds the lock
 } line_lock;
 
 void tell_of_wait(const std::string &device, pid_t holder)
@@ -247,12 +248,21 @@ void lock_line_readings(const std::string &device, double timeout_s, bool quiet)
 
 line_turn::line_turn()
 {
-    if (line_lock.device.empty())
+    // A turn inside another (a whole command's, around its readings) is
+    // that one.
+    if (line_lock.device.empty() || line_lock.turns++ > 0)
         return;
     std::string why;
-    if (!lock_.take(line_lock.device, line_lock.timeout_ms, &why, nullptr, tell_of_wait)) {
+    lock_answer answer = lock_.take(line_lock.device, line_lock.timeout_ms, &why, nullptr, tell_of_wait);
+    if (answer != lock_answer::taken) {
         fflush(stdout);
         fprintf(stderr, "vantrel: %s\n", why.c_str());
-        exit(EXIT_METER_BUSY);
+        exit(lock_exit_code(answer));
     }
+}
+
+line_turn::~line_turn()
+{
+    if (!line_lock.device.empty())
+        line_lock.turns--;
 }

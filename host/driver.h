@@ -73,10 +73,12 @@ void require_line(bool real_port);
 void lock_line_readings(const std::string &device, double timeout_s, bool quiet);
 
 // The lock on the line for one transaction, while it lives (nothing when
-// readings are not locked).
+// readings are not locked); one made while another lives is part of it, so
+// that a command can hold the line across all its readings.
 class line_turn {
 public:
     line_turn();
+    ~line_turn();
     line_turn(const line_turn &) = delete;
     line_turn &operator=(const line_turn &) = delete;
 

@@ -555,9 +555,10 @@ int run(const invocation &call)
     // program reads the same meter.
     meter_lock lock;
     std::string why;
-    if (!lock.take(device.resolved, static_cast<int>(call.common.lock_timeout_s * 1000.0 + 0.5), &why)) {
+    lock_answer answer = lock.take(device.resolved, static_cast<int>(call.common.lock_timeout_s * 1000.0 + 0.5), &why);
+    if (answer != lock_answer::taken) {
         fprintf(stderr, "vantrel: %s\n", why.c_str());
-        return EXIT_METER_BUSY;
+        return lock_exit_code(answer);
     }
     printf("probe of %s\n", device_name(device).c_str());
     found = warn_of_holders(device, number);

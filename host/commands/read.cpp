@@ -70,6 +70,7 @@ int run(const invocation &call)
         if (int code = open_recording(records, false, &record); code != EXIT_DONE)
             return code;
     std::vector<reading_form> forms = chosen_forms();
+    line_turn whole;  // the table is one turn on the line, and shows once it is ours
     printf("%-8s %-8s", "channel", "name");
     for (reading_form form : forms)
         printf(" %12s", reading_form_name(form));

@@ -6,7 +6,7 @@
 // in their order.
 //
 // Numbers by concern, each a row below when it is used: 17 electrode,
-// 18-19 output files, 20 the meter held by another program, 21-24 the
+// 18-19 output files, 20 and 25 the meter's lock, 21-24 the
 // chemistry, 30-34 the record store, 40-44 the web page, 50-54 MQTT.
 #pragma once
 
@@ -37,6 +37,7 @@ constexpr int EXIT_METER_BUSY = 20;          // another program held the meter p
 constexpr int EXIT_AMBIGUOUS_CSV = 21;       // analyze: decimal commas between comma separators
 constexpr int EXIT_NO_CONCENTRATION = 22;    // titrate, analyze: no such point for the concentration
 constexpr int EXIT_UNKNOWN_BUFFER = 23;      // electrode: a buffer in no table
+constexpr int EXIT_LOCK_FOLDER = 25;         // the folder of the meter's lock files cannot be used
 // The record store (--db, history, export, report): the file is left as
 // it was, or keeps every record written before the failure.
 constexpr int EXIT_STORE_NOT_OURS = 30;      // not an SQLite file, or another program's
@@ -92,6 +93,7 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_AMBIGUOUS_CSV, "analyze: decimal commas between comma separators, which cannot be told apart"},
     {EXIT_NO_CONCENTRATION, "titrate, analyze: --use-point names a point that was not found"},
     {EXIT_UNKNOWN_BUFFER, "electrode: a buffer in no table of the tool (--uncorrected-buffer to take it as it is)"},
+    {EXIT_LOCK_FOLDER, "the folder of the meter's lock files (/run/lock, or VANTREL_LOCK_DIR) cannot be used"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},
     {EXIT_STORE_NEWER, "--db: a record store of a newer version of vantrel"},
     {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},

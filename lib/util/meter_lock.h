@@ -5,11 +5,22 @@
 // holder's process id right-aligned in ten characters and a newline.
 //
 // The file is made whole under a temporary name and linked to its name, so
-// that it appears complete or not at all. A lock whose process is gone is
-// stale and taken over. The holder also keeps an flock on the file, so that
-// two programs taking over one stale lock cannot both win. The Python
-// package (python/src/vantrel/_lock.py) writes the same file the same way.
+// that it appears complete or not at all. The holder also keeps an flock on
+// the file, so that two programs taking over one stale lock cannot both
+// win. A lock is stale when nobody keeps its flock and its process is gone
+// or started after the file was written (its id was given again); a stale
+// file that cannot be removed (a sticky folder, another user's file) counts
+// as held.
+//
+// Programs take turns: a program that wants the lock first leaves a ticket
+// beside it, LCK..NAME.turn.T.PID (T the monotonic clock in nanoseconds,
+// twenty digits, so that names sort by age), made and flocked the same way,
+// and takes the lock only while no older ticket is alive. A program that
+// reads back to back thus goes behind those already waiting. The Python
+// package (python/src/vantrel/_lock.py) writes the same files the same way.
 #pragma once
+
+#include "util/exit_codes.h"
 
 #include <string>
 #include <sys/types.h>
@@ -33,6 +44,18 @@ std::string line_device();
 // that cannot be read).
 std::string program_of(pid_t pid);
 
+enum class lock_answer {
+    taken,
+    held,      // another program kept it past the timeout
+    unusable,  // the lock folder cannot be used (missing, not writable)
+};
+
+// The program's exit code for an answer that is not taken.
+inline int lock_exit_code(lock_answer answer)
+{
+    return answer == lock_answer::unusable ? EXIT_LOCK_FOLDER : EXIT_METER_BUSY;
+}
+
 class meter_lock {
 public:
     meter_lock() = default;
@@ -40,13 +63,13 @@ public:
     meter_lock &operator=(const meter_lock &) = delete;
     ~meter_lock() { release(); }
 
-    // Takes the device's lock, waiting up to timeout_ms for another
-    // program to release it. On failure answers false and *why says in one
-    // sentence what holds the meter or what went wrong; *holder is the
-    // holding process (0 when none was seen). When it has to wait, it
-    // calls on_wait once with the holder's id first (may be null).
-    bool take(const std::string &device, int timeout_ms, std::string *why, pid_t *holder = nullptr,
-              void (*on_wait)(const std::string &device, pid_t holder) = nullptr);
+    // Takes the device's lock in its turn, sleeping while it waits, up to
+    // timeout_ms in all. Unless taken, *why says in one sentence what holds
+    // the meter or why the lock folder cannot be used; *holder is the
+    // holding process (0 when none was seen). When it has to wait, it calls
+    // on_wait once with the holder's id first (may be null).
+    lock_answer take(const std::string &device, int timeout_ms, std::string *why, pid_t *holder = nullptr,
+                     void (*on_wait)(const std::string &device, pid_t holder) = nullptr);
 
     // Removes the lock file and closes it; nothing when not held.
     void release();

@@ -25,12 +25,15 @@ as_user_in_dialout() {
 # The unprivileged user may not reach the build tree (a checkout inside a
 # private folder): the programs it runs are copied into a folder of the
 # case's own that it can reach, laid out as in the build (the library beside
-# tools/, where vantrel looks for it), and the names below point there.
+# tools/, where vantrel looks for it), and the names below point there; the
+# meter's lock files go to a sticky folder there, as /run/lock is.
 for_user() {
   reach=$(mktemp -d /tmp/port-user.XXXXXX) || return
   trap 'rm -rf "$reach"' EXIT
-  chmod 0755 "$reach" && mkdir "$reach/bin" &&
+  chmod 0755 "$reach" && mkdir "$reach/bin" "$reach/locks" && chmod 1777 "$reach/locks" &&
     cp "$VANTREL" "$SIMULATOR" "$reach/bin/" && cp "$LIBRARY" "$NO_USER_NAMESPACES" "$reach/" || return
+  VANTREL_LOCK_DIR=$reach/locks
+  export VANTREL_LOCK_DIR
   VANTREL=$reach/bin/$(basename "$VANTREL")
   SIMULATOR=$reach/bin/$(basename "$SIMULATOR")
   LIBRARY=$reach/$(basename "$LIBRARY")

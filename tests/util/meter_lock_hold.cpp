@@ -16,9 +16,10 @@ int main(int argc, char **argv)
     int timeout_ms = argc == 3 ? atoi(argv[2]) : 10000;
     meter_lock lock;
     std::string why;
-    if (!lock.take(argv[1], timeout_ms, &why)) {
+    lock_answer answer = lock.take(argv[1], timeout_ms, &why);
+    if (answer != lock_answer::taken) {
         fprintf(stderr, "meter_lock_hold: %s\n", why.c_str());
-        return 20;
+        return lock_exit_code(answer);
     }
     printf("held\n");
     fflush(stdout);

@@ -100,7 +100,7 @@ TEST_F(lock_folder, holds_the_pid_in_ten_characters_while_held_and_goes_on_relea
 {
     meter_lock lock;
     std::string why;
-    ASSERT_TRUE(lock.take("/dev/ttyUSB0", 0, &why)) << why;
+    ASSERT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
     std::string path = folder + "/LCK..ttyUSB0";
     EXPECT_EQ(contents(path), uucp_form(getpid()));
     EXPECT_EQ(contents(path).size(), 11u);
@@ -117,16 +117,18 @@ TEST_F(lock_folder, leaves_no_temporary_file)
     {
         meter_lock lock;
         std::string why;
-        ASSERT_TRUE(lock.take("/dev/ttyUSB0", 0, &why)) << why;
+        ASSERT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
     }
     EXPECT_EQ(system(("test -z \"$(ls -A '" + folder + "')\"").c_str()), 0);
 }
 
-// What a lock file left by someone else makes of a take.
+// What a lock file left by someone else makes of a take; age_s is how long
+// ago the file was last written.
 struct left_case {
     const char *name;
     std::string (*content)();
     bool taken;
+    int age_s;
 };
 
 std::string of_a_dead_process() { return uucp_form(dead_pid()); }
@@ -136,11 +138,13 @@ std::string empty() { return ""; }
 std::string of_this_live_process() { return uucp_form(getppid()); }  // the test's parent lives
 
 const left_case LEFT[] = {
-    {"dead process, UUCP form", of_a_dead_process, true},
-    {"dead process, bare digits", of_a_dead_process_bare, true},
-    {"no process id", of_no_process, true},
-    {"empty", empty, true},
-    {"live process without flock (another serial tool)", of_this_live_process, false},
+    {"dead process, UUCP form", of_a_dead_process, true, 0},
+    {"dead process, bare digits", of_a_dead_process_bare, true, 0},
+    {"no process id", of_no_process, true, 0},
+    {"empty", empty, true, 0},
+    {"live process without flock (another serial tool)", of_this_live_process, false, 0},
+    {"live process started after the file was written (its id given again)", of_this_live_process, true,
+     100000000},
 };
 
 TEST_F(lock_folder, takes_over_what_is_stale_and_respects_a_live_holder)
@@ -149,10 +153,12 @@ TEST_F(lock_folder, takes_over_what_is_stale_and_respects_a_live_holder)
         std::string path = folder + "/LCK..ttyUSB1";
         std::string left = c.content();
         write_file(path, left);
+        timespec written[2] = {{time(nullptr) - c.age_s, 0}, {time(nullptr) - c.age_s, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), written, 0), 0);
         meter_lock lock;
         std::string why;
         pid_t holder = 0;
-        EXPECT_EQ(lock.take("/dev/ttyUSB1", 0, &why, &holder), c.taken) << c.name << ": " << why;
+        EXPECT_EQ(lock.take("/dev/ttyUSB1", 0, &why, &holder) == lock_answer::taken, c.taken) << c.name << ": " << why;
         if (c.taken) {
             EXPECT_EQ(contents(path), uucp_form(getpid())) << c.name;
         } else {
@@ -175,7 +181,7 @@ std::string take_in_child(const std::string &device, int timeout_ms)
         close(pipe_fds[0]);
         meter_lock lock;
         std::string why;
-        std::string report = lock.take(device, timeout_ms, &why) ? "T" : "F" + why;
+        std::string report = lock.take(device, timeout_ms, &why) == lock_answer::taken ? "T" : "F" + why;
         ssize_t ignored = write(pipe_fds[1], report.data(), report.size());
         (void)ignored;
         _exit(0);
@@ -195,7 +201,7 @@ TEST_F(lock_folder, a_second_program_gives_up_after_its_timeout_naming_the_holde
 {
     meter_lock lock;
     std::string why;
-    ASSERT_TRUE(lock.take("/dev/ttyUSB0", 0, &why)) << why;
+    ASSERT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
     std::string report = take_in_child("/dev/ttyUSB0", 100);
     EXPECT_EQ(report, "Fthe meter on /dev/ttyUSB0 is held by " + program_of(getpid()) + " (process " +
                           std::to_string(getpid()) +
@@ -208,7 +214,7 @@ TEST_F(lock_folder, another_device_has_a_lock_of_its_own)
 {
     meter_lock lock;
     std::string why;
-    ASSERT_TRUE(lock.take("/dev/ttyUSB0", 0, &why)) << why;
+    ASSERT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
     EXPECT_EQ(take_in_child("/dev/ttyUSB1", 0), "T");
 }
 
@@ -216,15 +222,15 @@ TEST_F(lock_folder, a_second_lock_in_the_same_process_is_refused_too)
 {
     meter_lock first, second;
     std::string why;
-    ASSERT_TRUE(first.take("/dev/ttyUSB0", 0, &why)) << why;
-    EXPECT_FALSE(second.take("/dev/ttyUSB0", 0, &why));
+    ASSERT_EQ(first.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
+    EXPECT_EQ(second.take("/dev/ttyUSB0", 0, &why), lock_answer::held);
 }
 
 TEST_F(lock_folder, release_leaves_a_lock_that_is_no_longer_its_own)
 {
     meter_lock lock;
     std::string why;
-    ASSERT_TRUE(lock.take("/dev/ttyUSB0", 0, &why)) << why;
+    ASSERT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
     std::string path = folder + "/LCK..ttyUSB0";
     unlink(path.c_str());
     write_file(path, uucp_form(getppid()));
@@ -246,7 +252,7 @@ TEST_F(lock_folder, processes_never_hold_it_at_once)
             for (int turn = 0; turn < TURNS; turn++) {
                 meter_lock lock;
                 std::string why;
-                if (!lock.take("/dev/ttyUSB0", 10000, &why))
+                if (lock.take("/dev/ttyUSB0", 10000, &why) != lock_answer::taken)
                     _exit(100);
                 int fd = open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
                 if (fd < 0)
@@ -279,6 +285,77 @@ TEST(line_device, is_the_first_port_unless_a_door_named_the_device_standing_ther
         EXPECT_EQ(line_device(), "/dev/ttyS0") << (device ? device : "(unset)");
     }
     unsetenv("VANTREL_DEVICE");
+}
+
+TEST_F(lock_folder, a_folder_that_cannot_be_used_is_said_so)
+{
+    std::string missing = folder + "/missing";
+    setenv("VANTREL_LOCK_DIR", missing.c_str(), 1);
+    meter_lock lock;
+    std::string why;
+    EXPECT_EQ(lock.take("/dev/ttyUSB0", 1000, &why), lock_answer::unusable);
+    EXPECT_EQ(why, "the lock folder " + missing +
+                       " cannot be used: No such file or directory (a reading writes its lock file there; "
+                       "VANTREL_LOCK_DIR names another folder)");
+    EXPECT_EQ(lock_exit_code(lock_answer::unusable), EXIT_LOCK_FOLDER);
+    EXPECT_EQ(lock_exit_code(lock_answer::held), EXIT_METER_BUSY);
+}
+
+// Tickets whose makers are gone order nobody: they are removed, and the
+// lock is taken at once.
+TEST_F(lock_folder, a_dead_ticket_is_passed_over_and_removed)
+{
+    std::string ticket = folder + "/LCK..ttyUSB0.turn.00000000000000000001." + std::to_string(dead_pid());
+    write_file(ticket, uucp_form(dead_pid()));
+    meter_lock lock;
+    std::string why;
+    EXPECT_EQ(lock.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
+    EXPECT_FALSE(exists(ticket));
+    lock.release();
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + folder + "')\"").c_str()), 0) << "files left behind";
+}
+
+// A program that retakes the lock as soon as it gives it back lets a
+// waiting one in: the waiter, with a timeout far longer than one turn,
+// is served while the first goes on taking turns.
+TEST_F(lock_folder, a_waiter_gets_its_turn_from_one_that_reads_back_to_back)
+{
+    meter_lock first;
+    std::string why;
+    ASSERT_EQ(first.take("/dev/ttyUSB0", 0, &why), lock_answer::taken) << why;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t waiter = fork();
+    if (waiter == 0) {
+        close(pipe_fds[0]);
+        meter_lock lock;
+        std::string child_why;
+        char answer = lock.take("/dev/ttyUSB0", 3000, &child_why) == lock_answer::taken ? 'T' : 'F';
+        lock.release();
+        ssize_t ignored = write(pipe_fds[1], &answer, 1);
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    char answer = 0;
+    // Far more turns than the waiter's timeout lasts: without turns by
+    // order, it would starve.
+    for (int turn = 0; turn < 400 && answer == 0; turn++) {
+        usleep(20000);
+        first.release();
+        ASSERT_EQ(first.take("/dev/ttyUSB0", 5000, &why), lock_answer::taken) << why;
+        if (read(pipe_fds[0], &answer, 1) != 1)
+            answer = 0;
+    }
+    first.release();
+    if (answer == 0) {
+        fcntl(pipe_fds[0], F_SETFL, 0);
+        ASSERT_EQ(read(pipe_fds[0], &answer, 1), 1);
+    }
+    close(pipe_fds[0]);
+    waitpid(waiter, nullptr, 0);
+    EXPECT_EQ(answer, 'T') << "the waiter timed out while the other took turn after turn";
 }
 
 }  // namespace
