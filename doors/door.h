@@ -3,8 +3,10 @@
 // over /dev/ttyS0. Nothing reads without one of them.
 #pragma once
 
+#include "util/exit_codes.h"
+
 // The exit code of a process stopped for want of a door.
-constexpr int NO_DOOR_EXIT = 2;
+constexpr int NO_DOOR_EXIT = EXIT_NO_DOOR;
 
 // Names the door in place, or answers null when there is none.
 const char *door_in_place();

@@ -10,11 +10,9 @@
 // chemistry, 30-34 the record store, 40-44 the web page, 50-54 MQTT.
 #pragma once
 
-#include "doors/door.h"
-
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_MISMATCH = 1;        // check found a fault
-constexpr int EXIT_NO_DOOR = NO_DOOR_EXIT;
+constexpr int EXIT_NO_DOOR = 2;         // no door to a meter line (doors/door.h stops with it)
 constexpr int EXIT_NO_LIBRARY = 3;
 constexpr int EXIT_NO_ENTRY_POINT = 4;
 constexpr int EXIT_USAGE = 5;           // unknown command, option or value

@@ -131,8 +131,8 @@ TEST_P(line_settings, raw_at_9600_and_otherwise_as_found)
 }
 
 INSTANTIATE_TEST_SUITE_P(pty, line_settings, testing::ValuesIn(STARTING_LINES),
-                         [](const testing::TestParamInfo<starting_line> &info) {
-                             return info.index == 0 ? std::string("defaults") : std::string("stop_bits_clocal");
+                         [](const testing::TestParamInfo<starting_line> &row) {
+                             return row.index == 0 ? std::string("defaults") : std::string("stop_bits_clocal");
                          });
 
 // --- Every reading form, on every channel: each sends its channel's command
@@ -207,8 +207,8 @@ TEST_P(every_form, answers_the_meter_value)
 }
 
 INSTANTIATE_TEST_SUITE_P(pty, every_form, testing::ValuesIn(CHANNELS),
-                         [](const testing::TestParamInfo<meter_channel> &info) {
-                             return "channel_" + std::to_string(info.param.channel);
+                         [](const testing::TestParamInfo<meter_channel> &row) {
+                             return "channel_" + std::to_string(row.param.channel);
                          });
 
 }  // namespace

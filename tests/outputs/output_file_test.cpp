@@ -97,7 +97,7 @@ TEST_P(Existing, KeepsOrTakesTheFileAsTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, Existing, testing::ValuesIn(EXISTING_CASES),
-                         [](const testing::TestParamInfo<existing_case> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<existing_case> &row) { return row.param.name; });
 
 TEST_F(OutputFile, AFolderIsNoOutput)
 {
@@ -151,7 +151,7 @@ TEST_P(Same, AnOutputIsNoOtherFileOfTheRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, Same, testing::ValuesIn(SAME_CASES),
-                         [](const testing::TestParamInfo<same_case> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<same_case> &row) { return row.param.name; });
 
 // --- a second writer ------------------------------------------------------------
 
@@ -259,7 +259,7 @@ TEST_P(Vanish, IsSaidAndNothingCounted)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, Vanish, testing::ValuesIn(VANISH_CASES),
-                         [](const testing::TestParamInfo<vanish_case> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<vanish_case> &row) { return row.param.name; });
 
 TEST_F(OutputFile, DiscardRemovesOnlyAFileItMade)
 {
