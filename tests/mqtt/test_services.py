@@ -8,7 +8,12 @@ unit's RestartPreventExitStatus, says whether systemd would try again.
 
 The package's folders are stood in for by folders of the test's own:
 /etc/vantrel, /var/lib/vantrel and /usr (the script beside the program of
-this build). Run as root, which can become the unit's user; else skipped.
+this build). The unit's sandbox is made as systemd makes it, in a mount
+namespace of its own whose root is the system's made read-only
+(ProtectSystem=strict) but for the state folder and the meter's lock
+folder, with /root and /home empty (ProtectHome); PrivateTmp is left out,
+as the stand-ins live in /tmp. Run as root, which can make the sandbox and
+become the unit's user; else skipped.
 """
 import grp
 import os
@@ -31,6 +36,25 @@ SYSTEM = os.path.join(os.path.dirname(__file__), "..", "..", "debian", "system")
 LAB = "services"
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="only root can run a unit as its user")
+
+# sandbox ROOT STATE LOCKS -- COMMAND...: COMMAND in a mount namespace whose
+# root is the system's, read-only but for STATE and LOCKS, as a unit's.
+SANDBOX = """set -e
+root=$1 state=$2 locks=$3
+shift 4
+mount --rbind / "$root"
+mount --bind "$state" "$root$state"
+mount --bind "$locks" "$root$locks"
+mount -o remount,bind,ro "$root"
+for home in /root /home; do
+  if [ -d "$root$home" ]; then mount -t tmpfs -o ro,mode=0755 tmpfs "$root$home"; fi
+done
+cd "$root"
+pivot_root . mnt
+cd /
+umount -l /mnt
+exec "$@"
+"""
 
 
 def unit_settings(name):
@@ -64,10 +88,12 @@ class Machine:
         self.top = tempfile.mkdtemp(prefix="vantrel-services-")
         os.chmod(self.top, 0o755)
         self.etc = os.path.join(self.top, "etc", "vantrel")
+        self.root = os.path.join(self.top, "root")
+        self.locks = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
         self.state = os.path.join(self.top, "var", "lib", "vantrel")
         libexec = os.path.join(self.top, "usr", "libexec", "vantrel")
         bin_dir = os.path.join(self.top, "usr", "bin")
-        for folder in (self.etc, libexec, bin_dir):
+        for folder in (self.etc, libexec, bin_dir, self.root):
             os.makedirs(folder)
         shutil.copy(os.path.join(SYSTEM, "vantrel-service"), libexec)
         os.symlink(os.path.realpath(vantrel), os.path.join(bin_dir, "vantrel"))
@@ -101,14 +127,18 @@ class Machine:
         words = [w.replace("=/var/lib/vantrel/", f"={self.state}/") for w in words]
         assert keys["User"] == ["vantrel"] and keys["SupplementaryGroups"] == ["dialout"]
         assert keys["NoNewPrivileges"] == ["yes"]
-        become = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
-                  f"--groups={self.dialout}", "--no-new-privs", "--"]
+        assert keys["ProtectSystem"] == ["strict"] and keys["ProtectHome"] == ["yes"]
+        assert keys["StateDirectory"] == ["vantrel"]
+        sandbox = ["unshare", "--mount", "--propagation", "private", "sh", "-c", SANDBOX, "sandbox",
+                   self.root, self.state, self.locks, "--"]
+        become = sandbox + ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}",
+                            f"--groups={self.dialout}", "--no-new-privs", "--"]
         env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin", "LANG": "C.UTF-8",
                "USER": self.user.pw_name, "LOGNAME": self.user.pw_name, "HOME": self.state,
                "SHELL": "/usr/sbin/nologin", "STATE_DIRECTORY": self.state}
         # The suite's own lock folder, as other runs share this machine.
         if "VANTREL_LOCK_DIR" in os.environ:
-            env["VANTREL_LOCK_DIR"] = os.environ["VANTREL_LOCK_DIR"]
+            env["VANTREL_LOCK_DIR"] = self.locks
         prevent = {int(code) for code in " ".join(keys.get("RestartPreventExitStatus", [])).split()}
         assert keys["Restart"] == ["on-failure"]
         return become + words, env, prevent
