@@ -67,7 +67,7 @@ mosquitto *subscribe(int port, const char *topic, arrivals *got)
 
 published_sample sample_number(int64_t seq, const char *bench)
 {
-    return {"2026-12-24T10:42:27.123+01:00", seq, 7.012, -123, 22.5, true, true, true, bench};
+    return {"2026-12-24T10:42:27.123+01:00", seq, 7.012, -123, 22.5, true, true, true, bench, "0123456789abcdef"};
 }
 
 // Samples handed over as fast as the queue takes them; answers samples/s

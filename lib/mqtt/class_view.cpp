@@ -111,7 +111,7 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
             has_seq = true;
         } else if ((key == "ph" || key == "mv" || key == "celsius") && !is_text) {
             (key == "ph" ? s.ph : key == "mv" ? s.mv : s.celsius) = number;
-        } else if (key != "bench") {
+        } else if (key != "bench" && !(key == "run" && is_text)) {
             return false;
         }
         skip_space(payload, &at);

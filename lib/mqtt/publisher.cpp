@@ -154,7 +154,9 @@ bool mqtt_publisher::start(publish_status *why)
 
 bool mqtt_publisher::submit(const published_sample &s, publish_status *why)
 {
-    std::string payload = sample_json(s);
+    published_sample of_this_run = s;
+    of_this_run.run = run_;
+    std::string payload = sample_json(of_this_run);
     std::string reason;
     queue_push pushed;
     {

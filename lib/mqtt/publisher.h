@@ -78,7 +78,10 @@ public:
     // offline and disconnects. Answers how many messages still wait.
     int64_t stop(int drain_ms);
 
+    // Samples a full queue did not keep.
     int64_t dropped() const { return dropped_; }
+    // This run's identifier, in every sample it publishes.
+    const std::string &run() const { return run_; }
 
 private:
     enum class link { down, connecting, up };
@@ -117,6 +120,7 @@ private:
     int64_t drain_until_ms_ = 0;
     bool full_said_ = false;
     int64_t dropped_ = 0;
+    std::string run_ = new_run_id();
 
     // The network thread's own.
     link link_ = link::down;

@@ -2,6 +2,11 @@
 
 #include "util/json_text.h"
 
+#include <cstdio>
+#include <ctime>
+#include <sys/random.h>
+#include <unistd.h>
+
 bool valid_name(const std::string &name, const char *option, std::string *why)
 {
     if (name.empty() || name.size() > NAME_MAX_LENGTH) {
@@ -53,10 +58,25 @@ constexpr sensor SENSORS[] = {
 
 std::string sample_json(const published_sample &s)
 {
-    return "{\"time\":" + json_string(s.time) + ",\"seq\":" + std::to_string(s.seq) +
+    return "{\"time\":" + json_string(s.time) + ",\"run\":" + json_string(s.run) +
+           ",\"seq\":" + std::to_string(s.seq) +
            ",\"ph\":" + value_or_null(s.has_ph, s.ph) + ",\"mv\":" + value_or_null(s.has_mv, s.mv) +
            ",\"celsius\":" + value_or_null(s.has_celsius, s.celsius) + ",\"status\":" +
            json_string(status_of(s)) + ",\"bench\":" + json_string(s.bench) + "}";
+}
+
+std::string new_run_id()
+{
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        bits = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+               (static_cast<uint64_t>(getpid()) << 20);
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
 }
 
 std::vector<discovery_message> discovery_messages(const std::string &lab, const std::string &bench)

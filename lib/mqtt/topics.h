@@ -34,8 +34,14 @@ struct published_sample {
     double ph = 0, mv = 0, celsius = 0;
     bool has_ph = false, has_mv = false, has_celsius = false;
     std::string bench;
+    std::string run;        // the run's identifier (new_run_id)
 };
 std::string sample_json(const published_sample &s);
+
+// A run's identifier, sixteen hexadecimal digits from the kernel's random
+// bytes (the clock and process id where it has none to give): seq starts
+// at 1 in every run, so (run, seq) is what tells one sample from another.
+std::string new_run_id();
 
 struct discovery_message {
     std::string topic, payload;

@@ -117,21 +117,34 @@ TEST(Topics, ReadingAndStateUnderLabAndBench)
 
 TEST(SampleJson, ValuesNullsAndStatus)
 {
-    published_sample all{"2026-12-24T10:42:27.123+01:00", 3, 7.012, -123, 22.5, true, true, true, "bench07"};
+    published_sample all{"2026-12-24T10:42:27.123+01:00", 3, 7.012, -123, 22.5, true, true, true, "bench07",
+                         "0123456789abcdef"};
     EXPECT_EQ(sample_json(all),
-              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":-123,"
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"0123456789abcdef\",\"seq\":3,\"ph\":7.012,\"mv\":-123,"
               "\"celsius\":22.5,\"status\":\"ok\",\"bench\":\"bench07\"}");
     published_sample some = all;
     some.has_mv = false;
     EXPECT_EQ(sample_json(some),
-              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":null,"
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"0123456789abcdef\",\"seq\":3,\"ph\":7.012,\"mv\":null,"
               "\"celsius\":22.5,\"status\":\"incomplete\",\"bench\":\"bench07\"}");
     published_sample none = all;
     none.has_ph = none.has_mv = none.has_celsius = false;
     none.seq = 12345678901LL;
     EXPECT_EQ(sample_json(none),
-              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":12345678901,\"ph\":null,\"mv\":null,"
+              "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"0123456789abcdef\",\"seq\":12345678901,\"ph\":null,\"mv\":null,"
               "\"celsius\":null,\"status\":\"no value\",\"bench\":\"bench07\"}");
+}
+
+// Every run its own identifier: sixteen hexadecimal digits, never the same
+// twice.
+TEST(SampleJson, EachRunHasAnIdentifierOfItsOwn)
+{
+    std::string first = new_run_id(), second = new_run_id();
+    EXPECT_NE(first, second);
+    for (const std::string &run : {first, second}) {
+        ASSERT_EQ(run.size(), 16u) << run;
+        EXPECT_EQ(run.find_first_not_of("0123456789abcdef"), std::string::npos) << run;
+    }
 }
 
 // A folder of credentials files, removed after the test.
@@ -253,7 +266,7 @@ TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
         double ph;   // NaN: null
     } cases[] = {
         {"as publish writes it",
-         "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":3,\"ph\":7.012,\"mv\":-123,\"celsius\":22.5,"
+         "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"0123456789abcdef\",\"seq\":3,\"ph\":7.012,\"mv\":-123,\"celsius\":22.5,"
          "\"status\":\"ok\",\"bench\":\"bench07\"}",
          true, 3, 7.012},
         {"spaces and nulls", " { \"seq\" : 1 , \"time\" : \"t\" , \"ph\" : null } ", true, 1, NAN},
@@ -264,6 +277,7 @@ TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
         {"seq zero", "{\"seq\":0,\"time\":\"t\"}", false, 0, 0},
         {"ph as text", "{\"seq\":1,\"time\":\"t\",\"ph\":\"7<script>\"}", false, 0, 0},
         {"time as number", "{\"seq\":1,\"time\":5}", false, 0, 0},
+        {"run as number", "{\"seq\":1,\"time\":\"t\",\"run\":5}", false, 0, 0},
         {"unknown field", "{\"seq\":1,\"time\":\"t\",\"html\":\"x\"}", false, 0, 0},
         {"nested object", "{\"seq\":1,\"time\":\"t\",\"ph\":{\"a\":1}}", false, 0, 0},
         {"unicode escape", "{\"seq\":1,\"time\":\"\\u003c\"}", false, 0, 0},

@@ -15,7 +15,8 @@ import pytest
 from broker import BENCHES, free_port
 
 ISO_8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
-FIELDS = {"time", "seq", "ph", "mv", "celsius", "status", "bench"}
+FIELDS = {"time", "run", "seq", "ph", "mv", "celsius", "status", "bench"}
+RUN_ID = re.compile(r"^[0-9a-f]{16}$")
 
 
 def publish(vantrel, broker, bench, lab, *extra, meter=("--delay-ms", "0"), credentials=None, url=None,
@@ -64,9 +65,11 @@ def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
     for bench, run in runs.items():
         out, err = run.communicate(timeout=60)
         assert run.returncode == 0, f"{bench}: {err}"
+    assert len({readings(view, lab, b)[0]["run"] for b in BENCHES}) == len(BENCHES), "a run id twice"
     for bench in BENCHES:
         got = readings(view, lab, bench)
         assert [m["seq"] for m in got] == [1, 2, 3], bench
+        assert RUN_ID.match(got[0]["run"]) and {m["run"] for m in got} == {got[0]["run"]}, got
         for m in got:
             assert set(m) == FIELDS
             assert ISO_8601.match(m["time"]), m
@@ -85,18 +88,20 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     steady = start(publish(vantrel, broker, "bench01", lab, "-i", "0"))
     bounded = start(publish(vantrel, broker, "bench02", lab, "-i", "0", "--queue-limit", "3"))
     store = str(tmp_path / "bench03.db")
-    stored = start(publish(vantrel, broker, "bench03", lab, "-i", "0", "--db", store))
+    # The store's outbox keeps what a queue in memory of that limit would not.
+    stored = start(publish(vantrel, broker, "bench03", lab, "-i", "0", "--db", store, "--queue-limit", "3"))
     benches = ("bench01", "bench02", "bench03")
     assert view.wait_for(lambda _: all(len(readings(view, lab, b)) >= 2 for b in benches), 30)
     broker.stop()
     # A run that ends while the broker is away leaves its samples in the
-    # store's outbox.
-    time.sleep(2)
+    # store's outbox, more of them than the limit of a queue in memory.
+    time.sleep(10)
     stored.send_signal(signal.SIGTERM)
     stored_err = stored.communicate(timeout=30)[1]
     assert stored.returncode == 0, stored_err
-    stored_taken = int(re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err).group(1))
-    time.sleep(8)
+    stored_end = re.search(r"(\d+) samples taken; (\d+) messages wait in the outbox", stored_err)
+    stored_taken = int(stored_end.group(1))
+    assert int(stored_end.group(2)) > 3, stored_err
     broker.start()
     before = len(readings(view, lab, "bench01"))
     assert view.wait_for(lambda _: len(readings(view, lab, "bench01")) >= before + 5, 60)
@@ -104,7 +109,7 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     for run in (steady, bounded):
         run.send_signal(signal.SIGTERM)
     results = [run.communicate(timeout=30) for run in (steady, bounded)]
-    assert [steady.returncode, bounded.returncode] == [0, 0], results
+    assert [steady.returncode, bounded.returncode] == [0, 55], results
     # The next run sends what the last one left first, then its own.
     again = subprocess.run(publish(vantrel, broker, "bench03", lab, "-n", "1", "--db", store),
                            capture_output=True, text=True, timeout=60)
@@ -122,11 +127,16 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     taken, published = said_counts(bounded_err)
     seqs = sorted({m["seq"] for m in readings(view, lab, "bench02")})
     assert dropped > 0 and published + dropped == taken
+    assert bounded_err.endswith(f"vantrel: {dropped} of {taken} samples were not kept, the queue of unsent "
+                                "samples being full (--queue-limit 3)\n"), bounded_err
     assert len(seqs) == published and seqs[0] == 1
 
     first_run, second_run = readings(view, lab, "bench03")[:-1], readings(view, lab, "bench03")[-1:]
     assert new_seqs(first_run) == stored_taken
+    # The second run counts from 1 again, under a run id of its own: (run,
+    # seq) tells its samples from the first run's.
     assert [m["seq"] for m in second_run] == [1]
+    assert len({m["run"] for m in first_run}) == 1 and second_run[0]["run"] != first_run[0]["run"]
     view.close()
 
 

@@ -23,14 +23,15 @@ namespace {
 
 const char PUBLISH_HELP[] =
     "Each sample goes to vantrel/LAB/BENCH/reading as JSON with QoS 1:\n"
-    "  {\"time\":\"2026-12-24T10:42:27.123+01:00\",\"seq\":1,\"ph\":7.012,\"mv\":-123,\n"
-    "   \"celsius\":22,\"status\":\"ok\",\"bench\":\"bench07\"}\n"
-    "time is when the sample's first reading began; seq counts the samples of the\n"
-    "run from 1; a channel without a value is null, and status is ok, incomplete or\n"
-    "no value. vantrel/LAB/BENCH/state holds online, or offline (retained, also as\n"
-    "the last will, so a bench that loses power or network shows offline within\n"
-    "the keep-alive). The credentials file holds the user name on its first line\n"
-    "and the password on its second, and must be the user's alone (chmod 600).\n"
+    "  {\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"5f0c2a9e81d4b736\",\"seq\":1,\n"
+    "   \"ph\":7.012,\"mv\":-123,\"celsius\":22,\"status\":\"ok\",\"bench\":\"bench07\"}\n"
+    "time is when the sample's first reading began; run names the run (new in each);\n"
+    "seq counts the samples of the run from 1; a channel without a value is null,\n"
+    "and status is ok, incomplete or no value. vantrel/LAB/BENCH/state holds online,\n"
+    "or offline (retained, also as the last will, so a bench that loses power or\n"
+    "network shows offline within the keep-alive). The credentials file holds the\n"
+    "user name on its first line and the password on its second, and must be the\n"
+    "user's alone (chmod 600).\n"
     "Ctrl-C ends the run after the sample under way; what the broker has not yet\n"
     "taken is sent for up to 10 s more while it is there. With --db the samples\n"
     "are also kept as a session of the record store, and what waits for the\n"
@@ -39,6 +40,10 @@ const char PUBLISH_HELP[] =
 
 // The keep-alive: the broker takes a bench for gone after one and a half.
 constexpr number_rule KEEPALIVE_SECONDS{5, 3600, false, true};
+
+// --queue-limit bounds the queue in memory; the store's outbox keeps every
+// sample the broker has not taken, as far as the disk holds them.
+constexpr int64_t OUTBOX_WITHOUT_LIMIT = INT64_MAX;
 
 // How long the end of a run waits for the broker to take what waits.
 constexpr int DRAIN_MS = 10000;
@@ -66,7 +71,7 @@ void add_options(CLI::App &command)
     takes_number(command.add_option("-n,--count", opts.count, "number of samples, 0 until interrupted")
                      ->capture_default_str(),
                  "N", WHOLE_AT_LEAST_ZERO, "samples; 0: until interrupted");
-    takes_number(command.add_option("--queue-limit", opts.queue_limit, "samples kept at most while the broker is away")
+    takes_number(command.add_option("--queue-limit", opts.queue_limit, "samples kept at most in memory while the broker is away")
                      ->capture_default_str(),
                  "N", WHOLE_ABOVE_ZERO, "samples kept while the broker is away");
     takes_number(command.add_option("--keepalive", opts.keepalive_s,
@@ -179,7 +184,7 @@ int run(const invocation &call)
     memory_queue in_memory(opts.queue_limit);
     std::unique_ptr<store_outbox> on_disk;
     if (record.store)
-        on_disk = std::make_unique<store_outbox>(record.store.get(), opts.queue_limit);
+        on_disk = std::make_unique<store_outbox>(record.store.get(), OUTBOX_WITHOUT_LIMIT);
     outbox = on_disk.get();
     message_queue *queue = on_disk ? static_cast<message_queue *>(on_disk.get()) : &in_memory;
     int64_t left_before = 0;
@@ -229,11 +234,20 @@ int run(const invocation &call)
     std::string dropped = publisher.dropped() > 0 ? "; " + std::to_string(publisher.dropped()) +
                                                         " not kept, the queue being full"
                                                   : "";
+    // Samples a full queue did not keep are lost: the run did not do its work.
+    auto ended = [&]() {
+        if (publisher.dropped() > 0)
+            return refuse(std::to_string(publisher.dropped()) + " of " + std::to_string(taken.taken) +
+                              " samples were not kept, the queue of unsent samples being full (--queue-limit " +
+                              std::to_string(opts.queue_limit) + ")",
+                          EXIT_BROKER_DROPPED);
+        return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
+    };
     if (left > 0 && record.store) {
         if (!quiet)
             fprintf(stderr, "vantrel: %d samples taken; %lld messages wait in the outbox of %s for the next run%s\n",
                     taken.taken, static_cast<long long>(left), records.db.c_str(), dropped.c_str());
-        return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
+        return ended();
     }
     if (left > 0)
         return refuse("the broker at " + show_broker(settings.url) + " did not take the last " +
@@ -244,7 +258,7 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: %d samples taken, %lld published to %s%s\n", taken.taken,
                 static_cast<long long>(taken.taken - publisher.dropped()), show_broker(settings.url).c_str(),
                 dropped.c_str());
-    return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
+    return ended();
 }
 
 }  // namespace
