@@ -4,12 +4,32 @@
 # suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a bounded fuzz run of the reading path. No test reaches the real
 # /dev/ttyS0: see "The doors" in doc/developer.md.
+#
+# --quick, for the edit-build-test loop: the x86-64 build alone, without
+# the sanitizers, the fuzz run and the tests labelled slow.
 set -eu
 cd "$(dirname "$0")/.."
+quick=no
+case "${1-}" in
+  "") ;;
+  --quick) quick=yes ;;
+  *) echo "usage: sh scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 sh scripts/setup-deps.sh
 jobs=$(nproc)
 started=$(date +%s)
 took() { echo "   ($(($(date +%s) - started)) s since the start)"; }
+
+if [ $quick = yes ]; then
+  echo "== x86_64: the suite but its slow tests (build-x86_64/)"
+  cmake -S . -B build-x86_64 -G Ninja -DVANTREL_ARCH=x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-x86_64
+  # Most tests wait on a meter's replies rather than work: twice as many
+  # at once as there are processors.
+  ctest --test-dir build-x86_64 --output-on-failure -j "$((2 * jobs))" -LE slow
+  took
+  exit 0
+fi
 
 for arch in i386 x86_64; do
   suffix=""; [ "$arch" = i386 ] || suffix="-$arch"

@@ -3,7 +3,7 @@
 // the meter, the library reads through the slave, found with dlopen.
 #include "support/calls.h"
 #include "doors/door.h"
-#include "doors/pty_door.h"
+#include "support/pty_door_main.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-pty_door door;
 
 // The replies of a meter showing 7.012 pH, -123 mV and 25 degrees, in the
 // simulator's format.
@@ -51,8 +49,8 @@ private:
         std::string pending;
         char byte;
         while (!stop_) {
-            pollfd wait_for{door.master_fd, POLLIN, 0};
-            if (poll(&wait_for, 1, 20) <= 0 || read(door.master_fd, &byte, 1) != 1)
+            pollfd wait_for{test_door.master_fd, POLLIN, 0};
+            if (poll(&wait_for, 1, 20) <= 0 || read(test_door.master_fd, &byte, 1) != 1)
                 continue;
             if (byte != '\r') {
                 pending += byte;
@@ -70,7 +68,7 @@ private:
         }
         auto reply = REPLIES.find(command);
         if (reply != REPLIES.end())
-            (void)!write(door.master_fd, reply->second.data(), reply->second.size());
+            (void)!write(test_door.master_fd, reply->second.data(), reply->second.size());
     }
 
     std::atomic<bool> stop_{false};
@@ -82,7 +80,7 @@ private:
 termios slave_settings()
 {
     termios settings{};
-    EXPECT_EQ(tcgetattr(door.master_fd, &settings), 0);  // the slave's, on Linux
+    EXPECT_EQ(tcgetattr(test_door.master_fd, &settings), 0);  // the slave's, on Linux
     return settings;
 }
 
@@ -111,7 +109,7 @@ TEST_P(line_settings, raw_at_9600_and_otherwise_as_found)
     before.c_cflag |= GetParam().cflag_on;
     cfsetospeed(&before, GetParam().speed);
     cfsetispeed(&before, GetParam().speed);
-    ASSERT_EQ(tcsetattr(door.master_fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcsetattr(test_door.master_fd, TCSANOW, &before), 0);
     termios expected = slave_settings();
     cfmakeraw(&expected);
     cfsetospeed(&expected, B9600);
@@ -212,17 +210,3 @@ INSTANTIATE_TEST_SUITE_P(pty, every_form, testing::ValuesIn(CHANNELS),
                          });
 
 }  // namespace
-
-// The door comes first: this process's /dev/ttyS0 becomes the pty before
-// the library is loaded and before any thread starts.
-int main(int argc, char **argv)
-{
-    std::string why;
-    if (!enter_pty_door(&door, &why)) {
-        fprintf(stderr, "no pseudo-terminal door: %s\n", why.c_str());
-        return 2;
-    }
-    require_door();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

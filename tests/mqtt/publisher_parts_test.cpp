@@ -6,6 +6,7 @@
 #include "mqtt/credentials.h"
 #include "mqtt/outbox.h"
 #include "mqtt/topics.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -152,16 +153,10 @@ class CredentialsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantrel-credentials-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(temp_.made());
+        dir_ = temp_.path();
     }
-    void TearDown() override
-    {
-        for (const std::string &p : made_)
-            unlink(p.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { EXPECT_TRUE(temp_.remove()); }
     std::string write(const std::string &name, const std::string &text, mode_t mode)
     {
         std::string path = dir_ + "/" + name;
@@ -170,11 +165,10 @@ protected:
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(fd);
         chmod(path.c_str(), mode);
-        made_.push_back(path);
         return path;
     }
+    temp_folder temp_{"vantrel-credentials"};
     std::string dir_;
-    std::vector<std::string> made_;
 };
 
 TEST_F(CredentialsFile, ReadOrRefusedWithoutShowingThePassword)
@@ -222,7 +216,6 @@ TEST_F(CredentialsFile, NotAPlainFileOrMissingRefused)
     std::string target = write("target", "bench01\npw\n", 0600);
     std::string link = dir_ + "/link";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    made_.push_back(link);
     EXPECT_FALSE(read_credentials(link, &got, &why));
 }
 

@@ -2,6 +2,7 @@
 // with a file already there, which paths it takes for the same file, the
 // lock against a second writer, whole rows on a file that cannot grow, and
 // a file removed while it is written.
+#include "support/temp_folder.h"
 #include "util/exit_codes.h"
 #include "util/output_file.h"
 
@@ -27,11 +28,10 @@ class OutputFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/output-file-test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = folder;
+        ASSERT_TRUE(temp.made());
+        dir = temp.path();
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0); }
+    void TearDown() override { ASSERT_TRUE(temp.remove()); }
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
     void put(const std::string &name, const std::string &text) const
@@ -47,6 +47,7 @@ protected:
     }
     bool exists(const std::string &name) const { return access(path(name).c_str(), F_OK) == 0; }
 
+    temp_folder temp{"output-file-test"};
     std::string dir;
 };
 

@@ -10,7 +10,7 @@
 #include "open_descriptors.h"
 #include "support/calls.h"
 #include "doors/door.h"
-#include "doors/pty_door.h"
+#include "support/pty_door_main.h"
 #include "doors/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,6 @@ constexpr long WAIT_US = 100 * 1000;
 constexpr size_t REPLY_READ_COUNT = 4096;
 const char REPLY[] = "pH  7.012 \r\n";
 const char PH_COMMAND[] = "?RD pH\r";
-
-pty_door door;
 
 // ---- what the library asked of the C library ----
 
@@ -124,7 +122,7 @@ bool is_pty_slave(const char *path, dev_t device)
 dev_t door_device()
 {
     struct stat s;
-    if (stat(door.slave_path.c_str(), &s) != 0)
+    if (stat(test_door.slave_path.c_str(), &s) != 0)
         abort();
     return s.st_rdev;
 }
@@ -220,7 +218,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(is_pty_slave(SERIAL_PATH, door_device()));
-        drain(door.master_fd);
+        drain(test_door.master_fd);
         before_ = open_descriptors();
         forget_calls();
     }
@@ -238,7 +236,7 @@ protected:
 
 TEST_F(RealLine, ReadsThroughThePseudoTerminal)
 {
-    meter m(door.master_fd, meter_act::ANSWER);
+    meter m(test_door.master_fd, meter_act::ANSWER);
     EXPECT_EQ(read_channel_zero(), 7.012);
     expect_whole_transaction();
     EXPECT_EQ(m.command(), PH_COMMAND);
@@ -404,7 +402,7 @@ void fill_until_full(int fd)
 TEST_F(RealLine, WritesFailWithEagain)
 {
     // Fill the line's output queue towards the meter, which reads nothing.
-    int filler = open(door.slave_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+    int filler = open(test_door.slave_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
     ASSERT_GE(filler, 0);
     termios raw;
     ASSERT_EQ(tcgetattr(filler, &raw), 0);
@@ -414,7 +412,7 @@ TEST_F(RealLine, WritesFailWithEagain)
     forget_calls();
     double value = read_channel_zero();
     std::vector<platform_call> library_writes = writes;
-    std::string queued = drain(door.master_fd);
+    std::string queued = drain(test_door.master_fd);
     close(filler);
     EXPECT_EQ(value, -777.0);
     expect_whole_transaction();
@@ -442,7 +440,7 @@ TEST_F(RealLine, PeriodicAlarmCutsTheWaitsShort)
     double value;
     std::string command;
     {
-        meter m(door.master_fd, meter_act::ANSWER);
+        meter m(test_door.master_fd, meter_act::ANSWER);
         value = read_channel_zero();
         setitimer(ITIMER_REAL, &off, nullptr);
         command = m.command();
@@ -460,15 +458,3 @@ TEST_F(RealLine, PeriodicAlarmCutsTheWaitsShort)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    std::string why;
-    if (!enter_pty_door(&door, &why)) {
-        fprintf(stderr, "no pseudo-terminal door (%s): skipped\n", why.c_str());
-        return 77;
-    }
-    require_door();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

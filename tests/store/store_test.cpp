@@ -2,6 +2,7 @@
 // readers beside a writer, a writer killed mid-run, the outbox.
 #include "store/record_store.h"
 #include "store/schema.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -37,12 +38,11 @@ class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/store-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        path = folder + "/records.db";
+        ASSERT_TRUE(temp.made());
+        folder = temp.path();
+        path = temp.file("records.db");
     }
-    void TearDown() override { EXPECT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0); }
+    void TearDown() override { EXPECT_TRUE(temp.remove()); }
 
     std::unique_ptr<record_store> open_ok(int busy_ms = STORE_BUSY_MS)
     {
@@ -72,6 +72,7 @@ protected:
         return answer;
     }
 
+    temp_folder temp{"store-test"};
     std::string folder, path;
 };
 

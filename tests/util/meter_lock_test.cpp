@@ -2,6 +2,7 @@
 // holder and naming it, taking over what a dead process left, and two
 // processes never holding it at once. Every case has a lock folder of its
 // own (VANTREL_LOCK_DIR), never /run/lock.
+#include "support/temp_folder.h"
 #include "util/meter_lock.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,16 @@ class lock_folder : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/meter-lock-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        ASSERT_TRUE(temp.made());
+        folder = temp.path();
         setenv("VANTREL_LOCK_DIR", folder.c_str(), 1);
     }
     void TearDown() override
     {
         unsetenv("VANTREL_LOCK_DIR");
-        system(("rm -rf '" + folder + "'").c_str());
+        EXPECT_TRUE(temp.remove());
     }
+    temp_folder temp{"meter-lock-test"};
     std::string folder;
 };
 
