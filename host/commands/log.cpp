@@ -10,13 +10,13 @@
 #include "plots/plot.h"
 
 #include "util/exit_codes.h"
+#include "util/time_format.h"
 #include "recording/sampling.h"
 #ifdef VANTREL_FRONTENDS
 #include "recording/records.h"
 #endif
 
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -154,12 +154,7 @@ int readings_without_value(const std::vector<sample> &samples)
 
 std::string default_title(const driver &lib, const std::string &port)
 {
-    time_t now = time(nullptr);
-    tm parts;
-    localtime_r(&now, &parts);
-    char date[32];
-    strftime(date, sizeof date, "%Y-%m-%d %H:%M", &parts);
-    return name_text(lib, "titre", 0) + ", " + line_read(port) + ", " + date;
+    return name_text(lib, "titre", 0) + ", " + line_read(port) + ", " + local_minute(wall_clock_now());
 }
 
 int refuse(const std::string &why, int code)

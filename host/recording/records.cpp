@@ -6,6 +6,7 @@
 #include "util/exit_codes.h"
 #include "util/json_text.h"
 #include "util/output_file.h"
+#include "util/time_format.h"
 #include "chemistry/chemistry.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -30,11 +30,10 @@ std::string computer_name()
 // Seconds since an ISO 8601 UTC time as the store writes it, or NaN.
 double age_seconds(const std::string &utc)
 {
-    tm parts{};
-    const char *rest = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
-    if (rest == nullptr)
+    int64_t saved = 0;
+    if (!utc_seconds_of(utc, &saved))
         return NAN;
-    return difftime(time(nullptr), timegm(&parts));
+    return static_cast<double>(wall_clock_now().seconds - saved);
 }
 
 // How long a writer waits for another: VANTREL_DB_WAIT seconds, else the

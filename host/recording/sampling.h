@@ -6,13 +6,14 @@
 #pragma once
 
 #include "util/meter_facts.h"
+#include "util/time_format.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 struct timed_reading {
-    timespec started;   // the wall clock when the reading began
+    wall_time started;  // the wall clock when the reading began
     std::string time;   // the same, as the tools write it (util/time_format.h)
     double seconds;     // since the first reading of the run, on the monotonic clock
     double value;       // VANTREL_NO_VALUE when the reading gave none

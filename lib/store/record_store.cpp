@@ -1,11 +1,11 @@
 #include "store/record_store.h"
 #include "store/schema.h"
 #include "store/statement.h"
+#include "util/time_format.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,17 +45,7 @@ bool is_utf8(const std::string &text)
     return true;
 }
 
-std::string store_now()
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm parts;
-    gmtime_r(&now.tv_sec, &parts);
-    char text[40];
-    size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    snprintf(text + length, sizeof text - length, ".%03ldZ", now.tv_nsec / 1000000);
-    return text;
-}
+std::string store_now() { return iso8601_utc(wall_clock_now()); }
 
 namespace {
 

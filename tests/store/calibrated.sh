@@ -21,6 +21,19 @@ if grep -q warning "$work/said"; then echo "a fresh calibration warned" >&2; exi
 python3 -c "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE calibrations SET saved = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 days')\"); c.commit()" "$work/records.db"
 meter --mode fixed --fixed 7.01,200,20 -- "$host" read -c 0 --db "$work/records.db" --calibrated 2> "$work/said-old" > /dev/null
 [ "$(grep -c 'warning: calibration 1 is 48 hours old' "$work/said-old")" = 1 ] || { cat "$work/said-old"; exit 1; }
+# Its age past 2038: saved at noon UTC on 2040-06-01 (the programs' clock
+# set there), read 2 hours and 30 hours later.
+june_2040=2222164800
+in_2040() { echo "LD_PRELOAD=$build/tests/libfakeclock.so VANTREL_FAKE_CLOCK=$((june_2040 + $1 * 3600))"; }
+meter --mode buffers --slope-percent 96 --offset-mv 12 --celsius 20 -- \
+  sh -c "printf '\n\n\n' | env $(in_2040 0) \"\$0\" electrode --db \"\$1\" --save" "$host" "$work/in-2040.db" 2> /dev/null
+for hours in 2 30; do
+  meter --mode fixed --fixed 7.01,200,20 -- env $(in_2040 $hours) "$host" read -c 0 --db "$work/in-2040.db" \
+    --calibrated 2> "$work/said-2040" > /dev/null
+  warnings=$(grep -c 'warning: calibration 1 is 30 hours old' "$work/said-2040" || true)
+  [ "$warnings" = "$((hours / 30))" ] || { cat "$work/said-2040"; echo "read $hours hours after a save in 2040" >&2; exit 1; }
+  grep -q 'calibration 1 of 2040-06-01T12:00:0' "$work/said-2040" || { cat "$work/said-2040"; exit 1; }
+done
 # Without a calibration in the store: its own code and a sentence.
 rm -f "$work/empty.db"
 meter --mode fixed --fixed 7.01,200,20 -- sh -c "\"\$0\" log -n 1 -o \"\$1/x.csv\" --db \"\$1/empty.db\" && \"\$0\" read --db \"\$1/empty.db\" --calibrated; echo \"exit \$?\"" "$host" "$work" 2>&1 | grep -q "exit 9" \

@@ -27,8 +27,8 @@ def fresh(work):
     os.makedirs(work)
 
 
-def run(host, *args, want=0, stdin=None):
-    done = subprocess.run([host, *args], input=stdin, capture_output=True)
+def run(host, *args, want=0, stdin=None, env=None):
+    done = subprocess.run([host, *args], input=stdin, capture_output=True, env=env)
     if done.returncode != want:
         fail("%s: exit %d, not %d\n%s" % (b" ".join(a if isinstance(a, bytes) else a.encode() for a in args),
                                           done.returncode, want, done.stderr.decode(errors="replace")))
@@ -230,8 +230,49 @@ def report(host, work, count):
         expect(f.read() == before, "the page was overwritten")
 
 
+# 2040-06-01T12:00:00Z, past the end of i386's 32-bit time_t (2038-01-19).
+JUNE_2040 = 2222164800
+
+
+def clock_at(fakeclock, seconds):
+    """The environment of a program whose wall clock starts at SECONDS."""
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD", ""), fakeclock) if p)
+    return dict(os.environ, LD_PRELOAD=preload, VANTREL_FAKE_CLOCK=str(seconds), TZ="UTC")
+
+
+def after_2038(host, work, fakeclock):
+    """A session of June 2040, the program's clock set there: stored with its
+    dates, listed from them, and exported as log wrote it."""
+    fresh(work)
+    db, csv = os.path.join(work, "records.db"), os.path.join(work, "log.csv")
+    in_2040 = clock_at(fakeclock, JUNE_2040)
+    run(host, "log", "-n", "2", "-i", "0", "-o", csv, "--db", db, env=in_2040)
+    with open(csv, "rb") as written:
+        original = written.read()
+    rows = [line.split(b",") for line in original.splitlines()[1:]]
+    expect(len(rows) == 2, "log wrote %d rows, not 2" % len(rows))
+    for row in rows:
+        for time in (row[1], row[5], row[9]):
+            expect(time.startswith(b"2040-06-01T12:00:0") and time.endswith(b"+00:00"),
+                   "a reading's time is not of 2040-06-01 12:00 UTC: %r" % time)
+    with connect(db) as reader:
+        started, ended = reader.execute("SELECT started, ended FROM sessions").fetchone()
+    expect(started.startswith("2040-06-01T12:00:0") and started.endswith("Z"), "stored as begun " + started)
+    expect(ended is not None and started < ended < "2040-06-01T12:01", "stored as ended %r" % ended)
+    # Listed from the dates, by the program with its clock in 2040 and with the machine's.
+    for env in (in_2040, None):
+        listed = run(host, "history", "--db", db, "--since", "2040-06-01", env=env).stdout.decode()
+        expect(" " + started + " " in listed, "history --since 2040-06-01 lacks the session:\n" + listed)
+        later = run(host, "history", "--db", db, "--since", "2040-06-02", env=env).stdout.decode()
+        expect("2040-06-01" not in later, "history --since 2040-06-02 lists the session:\n" + later)
+    exported = run(host, "export", "1", "--db", db, "--csv", env=in_2040).stdout
+    expect(exported == original, "export differs from log -o:\n%r\n%r" % (exported, original))
+    described = run(host, "export", "1", "--db", db, "--json").stdout.decode()
+    expect('"started": "%s"' % started in described, "export --json lacks the start:\n" + described)
+
+
 CASES = {"log-export": log_export, "killed": killed, "hostile": hostile, "refusals": refusals,
-         "titrations": titrations, "report": report}
+         "titrations": titrations, "report": report, "after-2038": after_2038}
 
 if __name__ == "__main__":
     if len(sys.argv) < 4 or sys.argv[1] not in CASES:
