@@ -62,6 +62,8 @@ done
 echo "== the same answers from both builds, bit for bit, in every reading form"
 sh tests/crossbuild/compare.sh build build-x86_64
 sh tests/crossbuild/analyses.sh build build-x86_64
+echo "== one record store format and one page on both builds"
+python3 tests/crossbuild/records.py build build-x86_64
 
 echo "== the library packages of both architectures side by side"
 sh tests/integration/check_coinstallable.sh build build-x86_64
