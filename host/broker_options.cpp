@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,10 +48,16 @@ int check_broker_options(const broker_options &options, broker_access *out)
         out->log_in = true;
     }
     if (!options.cafile.empty()) {
-        int fd = open(options.cafile.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened without waiting (a FIFO would hold the open), and only a
+        // plain file is taken.
+        int fd = open(options.cafile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return refuse("the CA file " + options.cafile + " cannot be read", EXIT_BROKER_FILE);
+        struct stat file;
+        bool plain = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
         close(fd);
+        if (!plain)
+            return refuse("the CA file " + options.cafile + " is not a plain file", EXIT_BROKER_FILE);
         if (!out->url.tls)
             return refuse("--cafile is for an mqtts:// broker, and " + options.broker + " is not one", EXIT_USAGE);
     }

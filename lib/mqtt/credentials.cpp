@@ -16,10 +16,12 @@ bool refuse(std::string *why, const std::string &path, const std::string &reason
     return false;
 }
 
-// The text of the file, read through one descriptor that was checked.
+// The text of the file, read through one descriptor that was checked. The
+// open does not wait (a FIFO would hold it until a writer came); the check
+// refuses all but a plain file.
 bool read_small_file(const std::string &path, std::string *text, std::string *why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return refuse(why, path, std::string("cannot be opened: ") + strerror(errno));
     struct stat st;

@@ -3,6 +3,7 @@
 #include "store/statement.h"
 #include "util/time_format.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,29 @@ record_store::~record_store() { sqlite3_close_v2(db_); }
 
 std::unique_ptr<record_store> record_store::open(const std::string &path, store_status *why, int busy_ms)
 {
-    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_ms, false, why);
+    return open_with(path, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_ms, opening::to_write, why);
 }
+
+namespace {
+
+// A path as the path of an SQLite file: URI, every byte but the unreserved
+// ones and '/' percent-encoded.
+std::string uri_of(const std::string &path)
+{
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
 
 std::unique_ptr<record_store> record_store::open_to_read(const std::string &path, store_status *why,
                                                          int busy_ms)
@@ -126,14 +148,26 @@ std::unique_ptr<record_store> record_store::open_to_read(const std::string &path
         set(why, store_fault::missing, "cannot read " + path + ": " + strerror(errno));
         return nullptr;
     }
-    return open_with(path, SQLITE_OPEN_READWRITE, busy_ms, true, why);
+    // Read-only, so that a store the user may only read is read, and
+    // nothing is left beside it. Without a write-ahead log beside it no
+    // program has it open: it is read as an immutable file, which takes no
+    // lock and makes no -wal or -shm file. With one, through that log.
+    struct stat log;
+    bool logged = stat((path + "-wal").c_str(), &log) == 0;
+    bool older = false;
+    auto store = open_with(uri_of(path) + (logged ? "?mode=ro" : "?immutable=1"), path,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, busy_ms, opening::read_only, why, &older);
+    if (!older)
+        return store;
+    // An older schema is brought up to date first, which needs it writable.
+    return open_with(path, path, SQLITE_OPEN_READWRITE, busy_ms, opening::to_read, why);
 }
 
-std::unique_ptr<record_store> record_store::open_with(const std::string &path, int flags, int busy_ms,
-                                                      bool to_read, store_status *why)
+std::unique_ptr<record_store> record_store::open_with(const std::string &name, const std::string &path, int flags,
+                                                      int busy_ms, opening how, store_status *why, bool *older)
 {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     std::unique_ptr<record_store> store(new record_store(db, path));
     if (rc != SQLITE_OK) {
         store->fail(rc, "opening it", why);
@@ -141,7 +175,7 @@ std::unique_ptr<record_store> record_store::open_with(const std::string &path, i
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_ms);
-    if (!store->prepare_file(to_read, why))
+    if (!store->prepare_file(how, why, older))
         return nullptr;
     return store;
 }
@@ -149,8 +183,9 @@ std::unique_ptr<record_store> record_store::open_with(const std::string &path, i
 // Checks that the file is ours and of a version this program knows before
 // anything is written to it, then turns on write-ahead logging and brings
 // the schema up to date in one transaction.
-bool record_store::prepare_file(bool to_read, store_status *why)
+bool record_store::prepare_file(opening how, store_status *why, bool *older)
 {
+    bool to_read = how != opening::to_write;
     const char *identity = "SELECT (SELECT application_id FROM pragma_application_id),"
                            " (SELECT user_version FROM pragma_user_version),"
                            " (SELECT count(*) FROM sqlite_schema)";
@@ -180,6 +215,12 @@ bool record_store::prepare_file(bool to_read, store_status *why)
     };
     if (!read_identity() || !check_identity())
         return false;
+    if (how == opening::read_only) {
+        if (version == store_schema_version())
+            return true;
+        *older = true;
+        return false;
+    }
 
     int rc = SQLITE_OK;
     {

@@ -111,8 +111,9 @@ public:
     // another writer.
     static std::unique_ptr<record_store> open(const std::string &path, store_status *why,
                                               int busy_ms = STORE_BUSY_MS);
-    // Opens an existing FILE for reading (an older schema is upgraded
-    // first, which needs it writable).
+    // Opens an existing FILE for reading, read-only: it may be the user's
+    // to read only, and nothing is left beside it (an older schema is
+    // upgraded first, which needs it writable).
     static std::unique_ptr<record_store> open_to_read(const std::string &path, store_status *why,
                                                       int busy_ms = STORE_BUSY_MS);
     ~record_store();
@@ -154,9 +155,14 @@ public:
 
 private:
     record_store(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
-    static std::unique_ptr<record_store> open_with(const std::string &path, int flags, int busy_ms,
-                                                   bool to_read, store_status *why);
-    bool prepare_file(bool to_read, store_status *why);
+    // to_read: an existing file, upgraded where it is older; read_only: an
+    // existing file of this schema, never written (*older set otherwise).
+    enum class opening { to_write, to_read, read_only };
+    // NAME is what SQLite opens (a path or a URI), PATH the file's path.
+    static std::unique_ptr<record_store> open_with(const std::string &name, const std::string &path, int flags,
+                                                   int busy_ms, opening how, store_status *why,
+                                                   bool *older = nullptr);
+    bool prepare_file(opening how, store_status *why, bool *older);
     bool fail(int rc, const char *doing, store_status *why) const;
 
     sqlite3 *db_;

@@ -213,6 +213,11 @@ TEST_F(CredentialsFile, NotAPlainFileOrMissingRefused)
     EXPECT_NE(why.find("not a plain file"), std::string::npos) << why;
     EXPECT_FALSE(read_credentials(dir_ + "/absent", &got, &why));
     EXPECT_NE(why.find("cannot be opened"), std::string::npos) << why;
+    // A FIFO without a writer: refused at once, never waited on.
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(read_credentials(fifo, &got, &why));
+    EXPECT_NE(why.find("not a plain file"), std::string::npos) << why;
     std::string target = write("target", "bench01\npw\n", 0600);
     std::string link = dir_ + "/link";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);

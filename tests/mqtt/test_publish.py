@@ -176,6 +176,18 @@ REFUSALS = [
 ]
 
 
+@pytest.mark.parametrize("option, kind", [("--credentials", "credentials"), ("--cafile", "CA")])
+def test_a_fifo_for_a_file_is_refused_without_waiting(broker, vantrel, tmp_path, option, kind):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    tls = option == "--cafile"
+    run = subprocess.run(publish(vantrel, broker, "bench05", "refusals", "-n", "1",
+                                 *(["--cafile", str(fifo)] if tls else []),
+                                 credentials=None if tls else str(fifo), url=broker.tls_url if tls else None),
+                         capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stderr) == (54, f"vantrel: the {kind} file {fifo} is not a plain file\n")
+
+
 @pytest.mark.parametrize("name, options, login, code, sentence", REFUSALS, ids=[r[0] for r in REFUSALS])
 def test_refused_with_a_sentence_and_its_code(broker, vantrel, tmp_path, name, options, login, code, sentence):
     credentials = login

@@ -89,7 +89,10 @@ class Machine:
         os.chmod(self.top, 0o755)
         self.etc = os.path.join(self.top, "etc", "vantrel")
         self.root = os.path.join(self.top, "root")
-        self.locks = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
+        # A lock folder of its own, sticky and open to all as /run/lock is:
+        # a lock file that a killed reading of root's left in a shared one
+        # would keep the unit's user from the meter.
+        self.locks = os.path.join(self.top, "locks")
         self.state = os.path.join(self.top, "var", "lib", "vantrel")
         libexec = os.path.join(self.top, "usr", "libexec", "vantrel")
         bin_dir = os.path.join(self.top, "usr", "bin")
@@ -99,6 +102,8 @@ class Machine:
         os.symlink(os.path.realpath(vantrel), os.path.join(bin_dir, "vantrel"))
         for path, _, _ in os.walk(self.top):
             os.chmod(path, 0o755)
+        os.mkdir(self.locks)
+        os.chmod(self.locks, 0o1777)
 
     def start_state(self):
         """StateDirectory=vantrel: made anew, the user's."""
@@ -136,9 +141,7 @@ class Machine:
         env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin", "LANG": "C.UTF-8",
                "USER": self.user.pw_name, "LOGNAME": self.user.pw_name, "HOME": self.state,
                "SHELL": "/usr/sbin/nologin", "STATE_DIRECTORY": self.state}
-        # The suite's own lock folder, as other runs share this machine.
-        if "VANTREL_LOCK_DIR" in os.environ:
-            env["VANTREL_LOCK_DIR"] = self.locks
+        env["VANTREL_LOCK_DIR"] = self.locks
         prevent = {int(code) for code in " ".join(keys.get("RestartPreventExitStatus", [])).split()}
         assert keys["Restart"] == ["on-failure"]
         return become + words, env, prevent
