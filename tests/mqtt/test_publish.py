@@ -153,9 +153,17 @@ def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
         assert view.wait_for(lambda _: readings(view, lab, "bench04"), 30)
         assert view.on(state) == [b"online"]
         with open(pid_file) as f:
-            os.kill(int(f.read()), signal.SIGKILL)
+            killed = int(f.read())
+        os.kill(killed, signal.SIGKILL)
         assert view.wait_for(lambda _: view.on(state)[-1:] == [b"offline"], 20)
         run.communicate(timeout=30)
+    # The lock file it leaves is ours to remove, before a reader of another
+    # user meets it on a line of the same number.
+    folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if name.startswith("LCK..") and open(path).read().strip() == str(killed):
+            os.remove(path)
     view.close()
     # Retained: whoever looks later sees it too.
     later = broker.subscriber([state])

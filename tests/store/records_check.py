@@ -65,6 +65,17 @@ def log_export(host, work):
         expect(other.read() == original, "export --force did not write the session")
 
 
+def remove_locks_of(pid):
+    """The meter's lock file that a killed process leaves: its owner's to
+    remove, and this test's, before a reader of another user meets it on a
+    line of the same number."""
+    folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if name.startswith("LCK..") and open(path).read().strip() == str(pid):
+            os.remove(path)
+
+
 def killed(host, work):
     """log killed with SIGKILL while a reader queries: the file passes the
     integrity check and holds every sample but at most the last."""
@@ -88,6 +99,7 @@ def killed(host, work):
     expect(writer.poll() is None, "log ended by itself")
     writer.send_signal(signal.SIGKILL)
     writer.wait()
+    remove_locks_of(writer.pid)
     with sqlite3.connect(db) as after:
         expect(after.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity check failed")
         rows = after.execute("SELECT seq, ph, mv, celsius FROM samples ORDER BY seq").fetchall()
