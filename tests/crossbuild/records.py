@@ -1,5 +1,5 @@
-"""records.py I386_BUILD X86_64_BUILD: one file format and one page on both
-processors. Each build writes a record store (a log and a titration of the
+"""records.py I386_BUILD X86_64_BUILD: one program, one file format and one
+page on both processors. Both builds list the same commands. Each build writes a record store (a log and a titration of the
 simulated weak acid), and each build reads both stores: its history, every
 session exported as CSV and JSON and the report are the same bytes whoever
 wrote the store and whoever reads it. And the page's API answers the same
@@ -79,8 +79,17 @@ def page_answers(vantrel):
         for row in csv.split("\n")[:4]))
 
 
+def commands(vantrel):
+    """The commands VANTREL --help lists."""
+    listed = run(vantrel, "--help").decode().split("\nSubcommands:\n", 1)[1].split("\n\n", 1)[0]
+    return [line.split()[0] for line in listed.split("\n") if line.strip()]
+
+
 def main(builds):
     programs = [os.path.join(build, "bin", "vantrel") for build in builds]
+    listed = [commands(program) for program in programs]
+    if listed[0] != listed[1] or "serve" not in listed[0]:
+        fail("the two builds have other commands:\n%s\n%s" % tuple(" ".join(c) for c in listed))
     with tempfile.TemporaryDirectory() as work:
         for writer in programs:
             folder = os.path.join(work, "by-" + os.path.basename(os.path.dirname(os.path.dirname(writer))))
@@ -92,7 +101,7 @@ def main(builds):
         answers = [page_answers(program) for program in programs]
         if answers[0] != answers[1]:
             fail("the page answers differently on the two builds:\n%s\n%s" % tuple(answers))
-    print("two stores, each read alike by both builds (history, exports, report); the page's API alike")
+    print("the same %d commands on both builds;" % len(listed[0]), "two stores, each read alike by both builds (history, exports, report); the page's API alike")
 
 
 if __name__ == "__main__":
