@@ -77,7 +77,11 @@ port_without_user_namespaces() {
 # Terminals that are not a meter's line, refused as /dev/null is.
 port_own_terminal() { "$VANTREL" --port /dev/tty read -c 0; }
 port_multiplexer() { "$VANTREL" --port /dev/ptmx read -c 0; }
-port_console() { "$VANTREL" --port /dev/console read -c 0; }
+# The console device (5, 1): absent in some containers, or a pseudo-terminal there.
+port_console() {
+  [ "$(stat -L -c %t:%T /dev/console 2>/dev/null)" = 5:1 ] || { echo "no console device at /dev/console here"; exit 77; }
+  "$VANTREL" --port /dev/console read -c 0
+}
 
 # A system without a /dev/ttyS0 node (a container, a kernel without the PC
 # serial driver), made in a private mount namespace of the test: /dev is a

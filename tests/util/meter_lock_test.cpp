@@ -275,9 +275,25 @@ TEST_F(lock_folder, processes_never_hold_it_at_once)
     }
 }
 
+// A character device that is not the one at /dev/ttyS0 (where a container
+// may have put another device's node), or null when none is found.
+const char *another_device()
+{
+    struct stat port, candidate;
+    bool has_port = stat("/dev/ttyS0", &port) == 0 && S_ISCHR(port.st_mode);
+    for (const char *device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom"})
+        if (stat(device, &candidate) == 0 && S_ISCHR(candidate.st_mode) &&
+            (!has_port || candidate.st_rdev != port.st_rdev))
+            return device;
+    return nullptr;
+}
+
 TEST(line_device, is_the_first_port_unless_a_door_named_the_device_standing_there)
 {
-    const char *cases[] = {nullptr, "", "/dev/null", "/nowhere/ttyUSB9"};
+    const char *other = another_device();
+    if (other == nullptr)
+        GTEST_SKIP() << "no character device here but the one at /dev/ttyS0";
+    const char *cases[] = {nullptr, "", other, "/nowhere/ttyUSB9"};
     for (const char *device : cases) {
         if (device == nullptr)
             unsetenv("VANTREL_DEVICE");
