@@ -190,8 +190,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     run(find ${stage} -type d -exec chmod 0755 {} +)
     run(find ${stage}/DEBIAN -type f -exec chmod 0644 {} +)
-    # Maintainer scripts (the Python package's byte-compiling), as written.
-    foreach(script postinst prerm)
+    # Maintainer scripts (the Python package's byte-compiling, the services'
+    # user and systemd's reload), as written.
+    foreach(script postinst prerm postrm)
       set(source ${VANTREL_SOURCE_DIR}/debian/${name}.${script})
       if(EXISTS ${source})
         file(COPY_FILE ${source} ${stage}/DEBIAN/${script})
