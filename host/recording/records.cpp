@@ -9,7 +9,6 @@
 #include "util/time_format.h"
 #include "chemistry/chemistry.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -265,46 +264,6 @@ int sessions_since(const record_options &options, const std::string &since, std:
         return code;
     store_status why;
     return (*store)->sessions(since, sessions, &why) ? EXIT_DONE : store_failed(why);
-}
-
-std::string shown_text(const std::string &bytes)
-{
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const unsigned char *end = p + bytes.size();
-    char hex[8];
-    while (p < end) {
-        unsigned char c = *p;
-        size_t length = 1;
-        if (c >= 0x80) {
-            // A well-formed sequence passes whole.
-            length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-            std::string one(reinterpret_cast<const char *>(p), std::min<size_t>(length, size_t(end - p)));
-            if (length == 0 || size_t(end - p) < length || !is_utf8(one))
-                length = 0;
-        }
-        if (length > 1) {
-            out.append(reinterpret_cast<const char *>(p), length);
-            p += length;
-            continue;
-        }
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c < 0x20 || c == 0x7f || c >= 0x80) {
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-        p++;
-    }
-    return out;
 }
 
 bool is_since_date(const std::string &text)

@@ -120,11 +120,6 @@ int open_records_to_read(const record_options &options, std::unique_ptr<record_s
 int sessions_since(const record_options &options, const std::string &since, std::unique_ptr<record_store> *store,
                    std::vector<stored_session> *sessions);
 
-// A user's text for one line of a terminal: backslash, control characters
-// and bytes that are not UTF-8 written as \\, \n, \t, \r or \xHH, so that
-// every byte can be read back and none acts on the terminal.
-std::string shown_text(const std::string &bytes);
-
 // Whether TEXT is a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM[:SS]) to
 // compare with the sessions' start (UTC).
 bool is_since_date(const std::string &text);

@@ -1,39 +1,13 @@
 #include "report/report_page.h"
 
+#include "util/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at p, or 0.
-size_t utf8_length(const unsigned char *p, const unsigned char *end)
-{
-    unsigned c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t more;
-    unsigned value, lowest;
-    if (c >= 0xc2 && c <= 0xdf)
-        more = 1, value = c & 0x1f, lowest = 0x80;
-    else if (c >= 0xe0 && c <= 0xef)
-        more = 2, value = c & 0x0f, lowest = 0x800;
-    else if (c >= 0xf0 && c <= 0xf4)
-        more = 3, value = c & 0x07, lowest = 0x10000;
-    else
-        return 0;
-    if (size_t(end - p) <= more)
-        return 0;
-    for (size_t i = 1; i <= more; i++) {
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-        value = (value << 6) | (p[i] & 0x3f);
-    }
-    if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return 0;
-    return more + 1;
-}
 
 std::string number(const char *pattern, double value)
 {
@@ -184,10 +158,10 @@ std::string html_text(const std::string &bytes)
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const unsigned char *end = p + bytes.size();
     while (p < end) {
-        size_t length = utf8_length(p, end);
+        size_t length = utf8_length(reinterpret_cast<const char *>(p), size_t(end - p));
         unsigned char c = *p;
         if (length == 0) {
-            out += "\xef\xbf\xbd";
+            out += UTF8_REPLACEMENT;
             p++;
             continue;
         }

@@ -10,42 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool is_utf8(const std::string &text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *end = p + text.size();
-    while (p < end) {
-        unsigned c = *p++;
-        if (c < 0x80)
-            continue;
-        int more;
-        unsigned lowest;
-        if (c >= 0xc2 && c <= 0xdf) {
-            more = 1, lowest = 0x80;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            more = 2, lowest = 0x800;
-            c &= 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            more = 3, lowest = 0x10000;
-            c &= 0x07;
-        } else {
-            return false;
-        }
-        if (c >= 0xc0)
-            c &= 0x1f;
-        if (end - p < more)
-            return false;
-        for (int i = 0; i < more; i++) {
-            if ((*p & 0xc0) != 0x80)
-                return false;
-            c = (c << 6) | (*p++ & 0x3f);
-        }
-        if (c < lowest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-            return false;
-    }
-    return true;
-}
-
 std::string store_now() { return iso8601_utc(wall_clock_now()); }
 
 namespace {

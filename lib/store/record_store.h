@@ -170,9 +170,5 @@ private:
     std::mutex lock_;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates): the store keeps such texts as TEXT, others as BLOB.
-bool is_utf8(const std::string &text);
-
 // The current time as the store writes it: ISO 8601 UTC with milliseconds.
 std::string store_now();

@@ -2,13 +2,13 @@
 // values bound by position: the only way a value reaches SQLite here.
 #pragma once
 
+#include "util/utf8.h"
+
 #include <sqlite3.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
-
-bool is_utf8(const std::string &text);  // record_store.h
 
 class statement {
 public:

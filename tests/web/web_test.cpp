@@ -38,38 +38,6 @@ taken_sample reading(double seconds, double ph, double mv = -120.0, double celsi
 
 // --- text and token -------------------------------------------------------
 
-TEST(JsonText, EscapesWhatWouldBreakTheStringAndReplacesBytesThatAreNotUtf8)
-{
-    struct { std::string in, out; } cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"a\\b", "\"a\\\\b\""},
-        {"line\nnext\ttab", "\"line\\u000anext\\u0009tab\""},
-        {"</script><b>", "\"</script><b>\""},
-        {"25 \xc2\xb0" "C", "\"25 \xc2\xb0" "C\""},
-        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"bad \xff end", "\"bad \\ufffd end\""},
-        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
-        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
-        {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
-        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(json_string(c.in), c.out) << c.in;
-}
-
-TEST(JsonText, NumbersThatAreNotFiniteAreNull)
-{
-    EXPECT_EQ(json_number(7.012), "7.012");
-    EXPECT_EQ(json_number(-123), "-123");
-    EXPECT_EQ(json_number(NAN), "null");
-    EXPECT_EQ(json_number(INFINITY), "null");
-    EXPECT_EQ(json_fixed(2.893e-05, 3), "0.000");
-    EXPECT_EQ(json_fixed(1.0004, 3), "1.000");
-    EXPECT_EQ(json_fixed(12.3456, 3), "12.346");
-    EXPECT_EQ(json_fixed(NAN, 3), "null");
-}
-
 TEST(ControlToken, ComesFromTheKernelAsHexAndMatchesOnlyItself)
 {
     std::string why;

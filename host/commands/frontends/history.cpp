@@ -5,6 +5,7 @@
 #include "recording/records.h"
 
 #include "util/exit_codes.h"
+#include "util/printable.h"
 
 #include <cstdio>
 
@@ -33,11 +34,12 @@ int run(const invocation &)
         if (s.ended.empty())
             result += result.empty() ? "unfinished" : "; unfinished";
         printf("%7lld  %-24s  %-9s  %-12s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(s.id),
-               shown_text(s.started).c_str(), shown_text(s.info.kind).c_str(), shown_text(s.info.bench).c_str(),
-               shown_text(s.info.sample).c_str(), shown_text(s.info.group).c_str(),
-               static_cast<long long>(s.samples), shown_text(result).c_str());
+               printable_text(s.started).c_str(), printable_text(s.info.kind).c_str(),
+               printable_text(s.info.bench).c_str(), printable_text(s.info.sample).c_str(),
+               printable_text(s.info.group).c_str(),
+               static_cast<long long>(s.samples), printable_text(result).c_str());
         if (!s.info.note.empty())
-            printf("%7s  note: %s\n", "", shown_text(s.info.note).c_str());
+            printf("%7s  note: %s\n", "", printable_text(s.info.note).c_str());
     }
     return EXIT_DONE;
 }
