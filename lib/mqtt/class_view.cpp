@@ -276,13 +276,13 @@ std::string class_view::json() const
     return out + "]}";
 }
 
-std::vector<class_view::change> class_view::after(uint64_t seq, int wait_ms, bool *closed) const
+std::vector<stream_event> class_view::after(uint64_t seq, int wait_ms, bool *closed) const
 {
     std::unique_lock<std::mutex> held(lock_);
     changed_.wait_for(held, std::chrono::milliseconds(wait_ms), [&] { return closed_ || last_seq_ > seq; });
     *closed = closed_;
-    std::vector<change> out;
-    for (const change &c : changes_)
+    std::vector<stream_event> out;
+    for (const stream_event &c : changes_)
         if (c.seq > seq)
             out.push_back(c);
     return out;

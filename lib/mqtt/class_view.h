@@ -11,6 +11,7 @@
 #include "mqtt/broker_url.h"
 #include "mqtt/credentials.h"
 #include "mqtt/publisher.h"
+#include "util/stream_event.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -64,11 +65,7 @@ public:
     // The changes after event SEQ (one a message taken, as JSON: {"bench",
     // "state", "sample"}; and {"broker": "up" or "gone"} when the connection
     // to the broker comes or goes), waiting up to WAIT_MS for one.
-    struct change {
-        uint64_t seq;
-        std::string json;
-    };
-    std::vector<change> after(uint64_t seq, int wait_ms, bool *closed) const;
+    std::vector<stream_event> after(uint64_t seq, int wait_ms, bool *closed) const;
     uint64_t last_seq() const;
 
     // Takes one message, as the client's thread does (for the tests).
@@ -96,7 +93,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::map<std::string, bench> benches_;
-    std::deque<change> changes_;
+    std::deque<stream_event> changes_;
     uint64_t last_seq_ = 0;
     bool subscribed_ = false, closed_ = false, broker_up_ = false;
     publish_status fault_;

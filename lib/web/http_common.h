@@ -6,6 +6,8 @@
 // to serve (view_server).
 #pragma once
 
+#include "util/stream_event.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -52,13 +54,8 @@ void answer_json(httplib::Response &res, int status, const std::string &json);
 // the first. False for an id that is not a number.
 bool resume_point(const httplib::Request &req, uint64_t last, uint64_t *after);
 
-// One event of a stream, and where a stream takes them from: the events
-// after AFTER, waiting up to WAIT_MS for one; *closed once there will be
-// no more.
-struct stream_event {
-    uint64_t seq;
-    std::string json;
-};
+// Where a stream takes its events from: the events after AFTER, waiting
+// up to WAIT_MS for one; *closed once there will be no more.
 using events_after = std::function<std::vector<stream_event>(uint64_t after, int wait_ms, bool *closed)>;
 
 // The HTTP server of a view: MAX_VIEWERS + 16 threads, bodies up to

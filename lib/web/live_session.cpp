@@ -84,13 +84,13 @@ uint64_t live_session::last_seq() const
     return samples_.size();
 }
 
-std::vector<live_session::sample_event> live_session::after(uint64_t seq, int wait_ms, bool *closed) const
+std::vector<stream_event> live_session::after(uint64_t seq, int wait_ms, bool *closed) const
 {
     std::unique_lock<std::mutex> hold(lock_);
     arrived_.wait_for(hold, std::chrono::milliseconds(wait_ms),
                       [&] { return closed_ || samples_.size() > seq; });
     *closed = closed_;
-    std::vector<sample_event> events;
+    std::vector<stream_event> events;
     for (uint64_t i = seq; i < samples_.size(); i++)
         events.push_back({samples_[i].seq, sample_json(samples_[i], state_version_)});
     return events;

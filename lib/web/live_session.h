@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chemistry/chemistry.h"
+#include "util/stream_event.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -83,11 +84,7 @@ public:
     uint64_t last_seq() const;
     // The samples after SEQ as JSON, waiting up to WAIT_MS for one when
     // there is none yet; empty after the wait, or once closed.
-    struct sample_event {
-        uint64_t seq;
-        std::string json;
-    };
-    std::vector<sample_event> after(uint64_t seq, int wait_ms, bool *closed) const;
+    std::vector<stream_event> after(uint64_t seq, int wait_ms, bool *closed) const;
 
     std::string latest_json() const;   // null before the first sample
     std::string session_json() const;  // everything so far

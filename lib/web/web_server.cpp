@@ -129,10 +129,6 @@ void web_server::stream_events(const httplib::Request &req, httplib::Response &r
     uint64_t after = 0;
     if (!resume_point(req, session_.last_seq(), &after))
         return refuse(res, 400, "Last-Event-ID must be the seq of a sample");
-    host_.stream(res, after, [this](uint64_t from, int wait_ms, bool *closed) {
-        std::vector<stream_event> events;
-        for (const live_session::sample_event &e : session_.after(from, wait_ms, closed))
-            events.push_back({e.seq, e.json});
-        return events;
-    });
+    host_.stream(res, after,
+                 [this](uint64_t from, int wait_ms, bool *closed) { return session_.after(from, wait_ms, closed); });
 }

@@ -321,7 +321,7 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
               "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{\"time\":\"<b>t</b>\",\"seq\":1,"
               "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]}]}");
     bool closed = true;
-    std::vector<class_view::change> changes = view.after(1, 0, &closed);
+    std::vector<stream_event> changes = view.after(1, 0, &closed);
     ASSERT_EQ(changes.size(), 1U);
     EXPECT_FALSE(closed);
     EXPECT_EQ(changes[0].json, "{\"bench\":\"bench01\",\"state\":\"offline\",\"sample\":null}");

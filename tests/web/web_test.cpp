@@ -82,7 +82,7 @@ TEST(LiveSession, AfterGivesEverySampleNotYetSeenInOrder)
     for (int i = 0; i < 5; i++)
         session.add(reading(i, 7.0 + i / 100.0));
     bool closed = true;
-    std::vector<live_session::sample_event> events = session.after(2, 0, &closed);
+    std::vector<stream_event> events = session.after(2, 0, &closed);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_FALSE(closed);
     for (size_t i = 0; i < events.size(); i++)

@@ -299,10 +299,7 @@ public:
     std::string class_json() const override { return view_.json(); }
     std::vector<stream_event> changes_after(uint64_t seq, int wait_ms, bool *closed) const override
     {
-        std::vector<stream_event> out;
-        for (const class_view::change &c : view_.after(seq, wait_ms, closed))
-            out.push_back({c.seq, c.json});
-        return out;
+        return view_.after(seq, wait_ms, closed);
     }
     uint64_t last_change() const override { return view_.last_seq(); }
 
