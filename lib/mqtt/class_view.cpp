@@ -1,6 +1,7 @@
 #include "mqtt/class_view.h"
 
 #include "util/json_text.h"
+#include "util/stop_signals.h"
 #include "mqtt/topics.h"
 
 #include <mosquitto.h>

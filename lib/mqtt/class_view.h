@@ -8,9 +8,9 @@
 // written anew by the tools' own JSON, never the bytes received.
 #pragma once
 
+#include "mqtt/broker_status.h"
 #include "mqtt/broker_url.h"
 #include "mqtt/credentials.h"
-#include "mqtt/publisher.h"
 #include "util/stream_event.h"
 
 #include <condition_variable>

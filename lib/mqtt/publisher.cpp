@@ -1,6 +1,7 @@
 #include "mqtt/publisher.h"
 
 #include "util/meter_facts.h"
+#include "util/stop_signals.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -29,25 +28,6 @@ constexpr int IDLE_POLL_MS = 500;
 std::once_flag library_ready;
 
 }  // namespace
-
-void with_stop_signals_blocked(const std::function<void()> &make_thread)
-{
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-    make_thread();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
-int64_t monotonic_ms() { return monotonic_milliseconds(); }
-
-std::string tls_refusal(const broker_url &url)
-{
-    return "TLS with the broker at " + show_broker(url) +
-           " failed: is --cafile the authority that signed its certificate, and is HOST the name in it?";
-}
 
 mqtt_publisher::mqtt_publisher(publisher_options options, message_queue *queue)
     : options_(std::move(options)), topics_(topics_of(options_.lab, options_.bench)), queue_(queue)
@@ -135,10 +115,10 @@ bool mqtt_publisher::start(publish_status *why)
         *why = {publish_fault::unreachable, wake_fd_ < 0 ? "no event descriptor for the network thread" : reason};
         return false;
     }
-    int64_t deadline = monotonic_ms() + options_.connect_timeout_ms;
+    int64_t deadline = monotonic_milliseconds() + options_.connect_timeout_ms;
     with_stop_signals_blocked([this] { network_ = std::thread([this] { network_loop(); }); });
     std::unique_lock<std::mutex> held(lock_);
-    while (!started_ && fault_.fault == publish_fault::none && monotonic_ms() < deadline)
+    while (!started_ && fault_.fault == publish_fault::none && monotonic_milliseconds() < deadline)
         changed_.wait_for(held, std::chrono::milliseconds(50));
     if (started_)
         return true;
@@ -190,7 +170,7 @@ int64_t mqtt_publisher::stop(int drain_ms)
         std::lock_guard<std::mutex> held(lock_);
         if (!stopping_) {
             stopping_ = true;
-            drain_until_ms_ = monotonic_ms() + drain_ms;
+            drain_until_ms_ = monotonic_milliseconds() + drain_ms;
         }
     }
     wake();
@@ -363,7 +343,7 @@ void mqtt_publisher::lose_link(const std::string &why)
 {
     drop_client();
     link_ = link::down;
-    next_attempt_ms_ = monotonic_ms() + backoff_ms_;
+    next_attempt_ms_ = monotonic_milliseconds() + backoff_ms_;
     backoff_ms_ = std::min(backoff_ms_ * 2, BACKOFF_LAST_MS);
     if (ever_up_ && !gone_said_) {
         options_.say("the broker at " + show_broker(options_.url) + " is gone (" + why +
@@ -413,7 +393,7 @@ void mqtt_publisher::network_loop()
         {
             std::lock_guard<std::mutex> held(lock_);
             stopping = stopping_;
-            draining = stopping_ && monotonic_ms() < drain_until_ms_;
+            draining = stopping_ && monotonic_milliseconds() < drain_until_ms_;
             failed = fault_.fault != publish_fault::none;
         }
         if (failed && !ever_up_)
@@ -425,16 +405,16 @@ void mqtt_publisher::network_loop()
                 break;
             presence_[mid] = STATE_OFFLINE;
             offline_sent_ = true;
-            drain_until_ms_ = monotonic_ms() + OFFLINE_WAIT_MS;
+            drain_until_ms_ = monotonic_milliseconds() + OFFLINE_WAIT_MS;
         }
-        if (offline_sent_ && (presence_.empty() || monotonic_ms() >= drain_until_ms_))
+        if (offline_sent_ && (presence_.empty() || monotonic_milliseconds() >= drain_until_ms_))
             break;
         // With the broker gone there is nothing to wait for: what waits
         // stays in the queue.
         if (stopping && (link_ == link::down || (link_ == link::connecting && !draining)))
             break;
         if (link_ == link::down) {
-            int64_t wait = next_attempt_ms_ - monotonic_ms();
+            int64_t wait = next_attempt_ms_ - monotonic_milliseconds();
             if (wait > 0) {
                 pollfd wake{wake_fd_, POLLIN, 0};
                 poll(&wake, 1, static_cast<int>(std::min<int64_t>(wait, IDLE_POLL_MS)));

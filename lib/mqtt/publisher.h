@@ -13,6 +13,7 @@
 // wakes it, so that a reading never waits for the network.
 #pragma once
 
+#include "mqtt/broker_status.h"
 #include "mqtt/broker_url.h"
 #include "mqtt/credentials.h"
 #include "mqtt/outbox.h"
@@ -26,24 +27,6 @@
 #include <thread>
 
 struct mosquitto;
-
-// What went wrong, for the host's exit codes.
-enum class publish_fault {
-    none,
-    unreachable,       // no broker at the URL at start, or TLS with it failed
-    login_refused,     // user name or password refused (or wanted and missing)
-    not_authorised,    // the broker does not let this bench publish on its topics
-    queue_failed,      // the queue could not be written
-};
-
-struct publish_status {
-    publish_fault fault = publish_fault::none;
-    std::string sentence;
-};
-
-// What a TLS handshake refused by the broker at URL is said as, by the
-// publisher and the class view alike.
-std::string tls_refusal(const broker_url &url);
 
 struct publisher_options {
     broker_url url;
@@ -132,11 +115,3 @@ private:
     std::map<int, const char *> presence_;  // message id -> what it said
     bool offline_sent_ = false;
 };
-
-// The stop signals are the command's to take: a thread of the network is
-// made inside this, with them blocked, so that Ctrl-C always reaches the
-// sampling loop.
-void with_stop_signals_blocked(const std::function<void()> &make_thread);
-
-// The time on the monotonic clock, in milliseconds.
-int64_t monotonic_ms();
