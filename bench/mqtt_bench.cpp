@@ -7,7 +7,7 @@
 //
 //   vantrel-bench-mqtt PORT [SAMPLES] [PACED_SAMPLES] [FOLDER]
 #include "mqtt/publisher.h"
-#include "mqtt/store_outbox.h"
+#include "store_outbox.h"
 
 #include <mosquitto.h>
 

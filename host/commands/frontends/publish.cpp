@@ -14,7 +14,7 @@
 #include "util/options.h"
 #include "recording/sampling.h"
 #include "mqtt/publisher.h"
-#include "mqtt/store_outbox.h"
+#include "store_outbox.h"
 
 #include <cstdio>
 #include <unistd.h>

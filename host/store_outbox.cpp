@@ -1,4 +1,4 @@
-#include "mqtt/store_outbox.h"
+#include "store_outbox.h"
 
 queue_push store_outbox::push(const std::string &topic, const std::string &payload, int64_t seq, std::string *why)
 {
