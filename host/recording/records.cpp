@@ -281,22 +281,3 @@ bool is_since_date(const std::string &text)
     }
     return false;
 }
-
-int write_new_file(const std::string &path, const std::string &text, bool overwrite)
-{
-    if (path.empty()) {
-        if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-            fprintf(stderr, "vantrel: cannot write the output: %s\n", strerror(errno));
-            return EXIT_OUTPUT;
-        }
-        return EXIT_DONE;
-    }
-    output_file out;
-    std::string why;
-    int code = out.open(path, overwrite ? when_exists::overwrite : when_exists::refuse, "", &why);
-    if (code == EXIT_DONE && !(out.write_bytes(text.data(), text.size(), &why) && out.close(&why)))
-        code = EXIT_OUTPUT;
-    if (code != EXIT_DONE)
-        fprintf(stderr, "vantrel: %s\n", why.c_str());
-    return code;
-}

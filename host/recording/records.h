@@ -123,8 +123,3 @@ int sessions_since(const record_options &options, const std::string &since, std:
 // Whether TEXT is a date (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM[:SS]) to
 // compare with the sessions' start (UTC).
 bool is_since_date(const std::string &text);
-
-// Writes TEXT to PATH, which must not exist yet unless OVERWRITE, through
-// the tools' one writer of output files; or to standard output when PATH is empty.
-// Answers 0 or the writer's exit code.
-int write_new_file(const std::string &path, const std::string &text, bool overwrite);

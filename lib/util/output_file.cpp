@@ -331,3 +331,19 @@ void output_file::discard()
     fd_ = -1;
     rows_ = 0;
 }
+
+int write_new_file(const std::string &path, const std::string &text, bool overwrite, std::string *why)
+{
+    if (path.empty()) {
+        if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+            *why = std::string("cannot write the output: ") + strerror(errno);
+            return EXIT_OUTPUT;
+        }
+        return EXIT_DONE;
+    }
+    output_file out;
+    int code = out.open(path, overwrite ? when_exists::overwrite : when_exists::refuse, "", why);
+    if (code == EXIT_DONE && !(out.write_bytes(text.data(), text.size(), why) && out.close(why)))
+        code = EXIT_OUTPUT;
+    return code;
+}

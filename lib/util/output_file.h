@@ -89,5 +89,11 @@ private:
     ino_t inode_ = 0;
 };
 
+// Writes TEXT whole to PATH (a page, an export), which must not exist yet
+// unless OVERWRITE; to standard output when PATH is empty. Answers
+// EXIT_DONE, or the exit code of open() or EXIT_OUTPUT with one sentence
+// in *why.
+int write_new_file(const std::string &path, const std::string &text, bool overwrite, std::string *why);
+
 // "name (pid N)" of the process that holds the write lock on PATH, or empty.
 std::string lock_holder(const std::string &path);

@@ -100,6 +100,28 @@ TEST_P(Existing, KeepsOrTakesTheFileAsTold)
 INSTANTIATE_TEST_SUITE_P(cases, Existing, testing::ValuesIn(EXISTING_CASES),
                          [](const testing::TestParamInfo<existing_case> &row) { return row.param.name; });
 
+// A page or an export, written whole: a new file, or one there only when
+// told to overwrite it; a refusal leaves the file as it was.
+TEST_F(OutputFile, AWholeTextGoesToANewFileOrOneToldToBeOverwritten)
+{
+    struct { const char *before; bool overwrite; int status; const char *after; } cases[] = {
+        {nullptr, false, EXIT_DONE, "<p>page</p>\n"},
+        {"a user's own file\n", false, EXIT_OUTPUT_EXISTS, "a user's own file\n"},
+        {"a user's own file\n", true, EXIT_DONE, "<p>page</p>\n"},
+    };
+    for (const auto &c : cases) {
+        unlink(path("page.html").c_str());
+        if (c.before != nullptr)
+            put("page.html", c.before);
+        std::string why;
+        EXPECT_EQ(write_new_file(path("page.html"), "<p>page</p>\n", c.overwrite, &why), c.status) << why;
+        EXPECT_EQ(contents("page.html"), c.after);
+        if (c.status != EXIT_DONE) {
+            EXPECT_NE(why.find("--force"), std::string::npos) << why;
+        }
+    }
+}
+
 TEST_F(OutputFile, AFolderIsNoOutput)
 {
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);

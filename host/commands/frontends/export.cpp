@@ -10,6 +10,7 @@
 #include "util/options.h"
 #include "util/exit_codes.h"
 #include "util/json_text.h"
+#include "util/output_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -146,7 +147,11 @@ int run(const invocation &)
         else
             text = session.info.kind == "titrate" ? titration_csv(samples) : log_csv(samples);
     }
-    return write_new_file(out_path, text, overwrite);
+    std::string refused;
+    code = write_new_file(out_path, text, overwrite, &refused);
+    if (code != EXIT_DONE)
+        fprintf(stderr, "vantrel: %s\n", refused.c_str());
+    return code;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "recording/records.h"
 
 #include "util/exit_codes.h"
+#include "util/output_file.h"
 #include "report/report_page.h"
 
 #include <cmath>
@@ -76,7 +77,11 @@ int run(const invocation &)
         heading += " of " + group;
     if (!since.empty())
         heading += " since " + since;
-    return write_new_file(out_path, report_page(heading, titrations), overwrite);
+    std::string refused;
+    int code = write_new_file(out_path, report_page(heading, titrations), overwrite, &refused);
+    if (code != EXIT_DONE)
+        fprintf(stderr, "vantrel: %s\n", refused.c_str());
+    return code;
 }
 
 }  // namespace
