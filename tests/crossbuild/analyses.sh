@@ -2,7 +2,7 @@
 # analyses.sh I386_BUILD X86_64_BUILD: the chemistry answers alike on both
 # builds: vantrel analyze --json --method all of each titration in
 # tests/crossbuild/titrations (and the classroom's), byte for byte; and
-# each answer is strict JSON (no NaN, no Infinity).
+# each answer is strict JSON (UTF-8, no NaN, no Infinity).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -26,8 +26,16 @@ python3 - "$a" <<'PY'
 import json, sys
 def refuse(value):
     raise ValueError("not JSON: " + value)
-for number, line in enumerate(open(sys.argv[1]), 1):
-    json.loads(line, parse_constant=refuse)
+# JSON is UTF-8: the run names of run-names.csv, in Latin-1 and in bytes
+# no text has, come back with U+FFFD for each byte that is not UTF-8.
+names = set()
+with open(sys.argv[1], "rb") as answers:
+    for line in answers:
+        answer = json.loads(line.decode("utf-8"), parse_constant=refuse)
+        names.update(run["name"] for run in answer.get("runs", []))
+wanted = {"Run 1 caf\ufffd", "Run 2 \ufffd\ufffd"}
+if not wanted <= names:
+    sys.exit("run names not written as UTF-8 with U+FFFD: %r" % sorted(names))
 PY
 if ! cmp -s "$a" "$b"; then
   echo "the two builds analyse differently:" >&2

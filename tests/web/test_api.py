@@ -114,6 +114,16 @@ def test_refusals_leave_the_server_serving(served, method, path, fields, token, 
     assert served.request("GET", "/api/latest")[0] == 200
 
 
+def test_a_label_in_bytes_that_are_not_utf8_comes_back_as_u_fffd(served):
+    """The page's name and note are a user's bytes (here Latin-1, and bytes
+    no text has): the server's JSON stays UTF-8, each such byte U+FFFD."""
+    status, _, answer = served.control("/api/label", {"name": "caf%E9", "note": "%FF%FE ok"}, served.token)
+    assert status == 200
+    assert json.loads(answer) == {"name": "caf\ufffd", "note": "\ufffd\ufffd ok"}
+    state = served.get_json("/api/state")
+    assert (state["name"], state["note"]) == ("caf\ufffd", "\ufffd\ufffd ok")
+
+
 def test_with_db_every_sample_served_is_in_the_record_store(tmp_path):
     """The page's CSV and the store's export of the session: the same rows."""
     db = str(tmp_path / "records.db")
