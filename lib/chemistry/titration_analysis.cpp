@@ -337,9 +337,11 @@ std::vector<equivalence_point> bracketed_points(const smoothed_curve &c, const s
             first--;
         while (last + 1 < intervals && !taken[last + 1] && interval_slope(c, last + 1) >= steepest / 2.0)
             last++;
+        // Beside a steeper run of steps: the flank of its jump.
+        bool flank = (first > 0 && taken[first - 1]) || (last + 1 < intervals && taken[last + 1]);
         for (size_t i = first; i <= last; i++)
             taken[i] = true;
-        if (first == 0 || last + 1 >= intervals || last - first + 1 > BRACKET_MOST_INTERVALS)
+        if (flank || first == 0 || last + 1 >= intervals || last - first + 1 > BRACKET_MOST_INTERVALS)
             continue;
         double from_ml = c.ml[first], to_ml = c.ml[last + 1];
         bool known = std::any_of(found.begin(), found.end(), [&](const equivalence_point &e) {
