@@ -207,6 +207,14 @@ bool names_volume(const std::vector<std::string> &w)
                         "v", "verse", "versé", "ajouté", "añadido"});
 }
 
+// A burette's reading (its scale, rising or falling as the titrant runs
+// out), not the volume added: "Burette reading (mL)", "Buret", "Reading".
+bool names_burette_reading(const std::vector<std::string> &w)
+{
+    return names_volume(w) && has_word(w, {"burette", "buret", "bürette", "reading", "stand", "lecture"}) &&
+           !has_word(w, {"added", "zugabe", "delivered", "dispensed", "verse", "versé", "ajouté", "añadido"});
+}
+
 bool names_temperature(const std::vector<std::string> &w)
 {
     return has_word(w, {"celsius", "temperature", "temp", "temperatur", "température", "temperatura", "c"}) &&
@@ -230,6 +238,18 @@ void append_utf8(std::string &out, unsigned long code)
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+// A burette's readings, in the order read, as the volume added: each
+// one's difference from the first, the scale rising or falling.
+void to_volume_added(std::vector<titration_point> &points)
+{
+    if (points.empty())
+        return;
+    double first = points.front().ml;
+    double sign = points.back().ml >= first ? 1.0 : -1.0;
+    for (titration_point &p : points)
+        p.ml = sign * (p.ml - first);
 }
 
 }  // namespace
@@ -433,9 +453,13 @@ bool titration_csv_reader::choose_header()
                 runs.push_back({prefix, SIZE_MAX, SIZE_MAX, -1});
                 run = runs.end() - 1;
             }
-            if (run->ml == SIZE_MAX && names_volume(w))
+            // A volume column before a burette's reading, whichever comes
+            // first; the reading where there is no volume.
+            bool reading = names_burette_reading(w);
+            if (names_volume(w) && (run->ml == SIZE_MAX || (run->from_reading && !reading))) {
                 run->ml = i;
-            else if (run->ph == SIZE_MAX && names_ph(w))
+                run->from_reading = reading;
+            } else if (run->ph == SIZE_MAX && names_ph(w))
                 run->ph = i;
             else if (run->celsius < 0 && names_temperature(w))
                 run->celsius = static_cast<long>(i);
@@ -520,7 +544,7 @@ void titration_csv_reader::flush(run_columns &run)
     auto out = std::find_if(result_.runs.begin(), result_.runs.end(),
                             [&](const csv_run &r) { return r.name == run.name; });
     if (out == result_.runs.end()) {
-        result_.runs.push_back({run.name, {}, NAN});
+        result_.runs.push_back({run.name, {}, NAN, run.from_reading});
         out = result_.runs.end() - 1;
     }
     out->points.push_back(run.pending);
@@ -539,6 +563,9 @@ csv_titration titration_csv_reader::finish()
         if (out != result_.runs.end() && run.celsius_count > 0)
             out->celsius = run.celsius_sum / static_cast<double>(run.celsius_count);
     }
+    for (csv_run &run : result_.runs)
+        if (run.from_burette_reading)
+            to_volume_added(run.points);
     if (!have_columns_ && result_.error.empty())
         result_.error = before_header_.empty() ? "no rows" : "no rows of numbers under a volume and a pH column";
     if (!result_.error.empty())

@@ -12,7 +12,9 @@
 // classroom loggers ("Volume (mL)", "V(NaOH) / mL", "NaOH added (mL)",
 // "Volumen", "pH-Wert"; "Voltage (mV)" is no volume); without a header, two
 // columns are volume and pH. Columns named "Run N: ..." are runs of their
-// own. Where the volume is left empty on the rows between additions (a
+// own. A burette's reading ("Burette reading (mL)") is a volume only where
+// no column names the volume added: then each reading less the first,
+// whichever way its scale runs. Where the volume is left empty on the rows between additions (a
 // logger reading on a clock), each addition's pH is the last one read
 // before the next addition: the settled value.
 //
@@ -73,6 +75,7 @@ struct csv_run {
     std::string name;               // "Run 1" for a multi-run export, else empty
     std::vector<titration_point> points;
     double celsius = NAN;           // the mean of a temperature column, if any
+    bool from_burette_reading = false;  // the volumes are a burette's readings less the first
 };
 
 struct csv_titration {
@@ -118,6 +121,7 @@ private:
         std::string name;
         size_t ml, ph;
         long celsius;
+        bool from_reading = false;  // the volume column is a burette's reading
         bool have_pending = false;
         titration_point pending{0.0, 0.0};
         double celsius_sum = 0.0;

@@ -40,6 +40,15 @@ const csv_case CSV_CASES[] = {
     {"the driver's no value", "ml,ph\n0,3.0\n1,-777\n2,5.0\n", {{0.0, 3.0}, {2.0, 5.0}}, 1, false},
     {"a voltage column is no volume", "Voltage (mV),pH,NaOH added (mL)\n120,3.0,0\n100,3.5,1\n",
      {{0.0, 3.0}, {1.0, 3.5}}, 0, false},
+    {"a burette's reading beside the volume added: the volume",
+     "Burette reading (mL),Volume added (mL),pH\n50.0,0,2.9\n48.0,2,4.2\n46.0,4,4.6\n",
+     {{0.0, 2.9}, {2.0, 4.2}, {4.0, 4.6}}, 0, false},
+    {"the volume before a burette's reading", "ml;Buret;pH\n0;25;3,0\n1;24;3,5\n", {{0.0, 3.0}, {1.0, 3.5}}, 0,
+     false},
+    {"a burette's reading alone, its scale rising", "Burette reading (mL);pH\n1,25;2,9\n3,25;4,2\n",
+     {{0.0, 2.9}, {2.0, 4.2}}, 0, false},
+    {"a burette's reading alone, falling as the titrant runs out", "Buret reading,pH\n50.0,2.9\n48.5,4.2\n",
+     {{0.0, 2.9}, {1.5, 4.2}}, 0, false},
     {"no volume column", "time,ph,celsius\n1,2,3\n", {}, 0, true},
     {"three unnamed columns", "0,3.0,22\n1,3.5,22\n", {}, 0, true},
     {"nothing", "\n# only a comment\n", {}, 0, true},
@@ -62,6 +71,31 @@ TEST(titration_csv, reads_volume_and_ph)
 }
 
 // Rows the reader refuses: each warning names its row.
+// Vinegar titrated with sodium hydroxide, read off a burette whose scale
+// shows what is left: the acid's rising curve and its point, as from the
+// volume added.
+TEST(titration_csv, a_burette_reading_is_the_volume_added)
+{
+    titration_setup vinegar;
+    vinegar.acid_pka = {4.76};
+    vinegar.acid_ml = 25.0;
+    vinegar.noise_ph = 0.01;
+    std::string text = "Burette reading (mL),pH\n";
+    for (const titration_point &p : titration_readings(vinegar, 0.0, 0.5, 35.0, 2)) {
+        char row[64];
+        snprintf(row, sizeof row, "%.2f,%.3f\n", 50.0 - p.ml, p.ph);
+        text += row;
+    }
+    csv_titration read = parse_titration_csv(text);
+    ASSERT_EQ(read.runs.size(), 1u) << read.error;
+    EXPECT_TRUE(read.runs[0].from_burette_reading);
+    titration_report r = analyse_report(read.runs[0].points, analysis_request());
+    EXPECT_EQ(r.derivative.direction, titration_direction::rising);
+    ASSERT_EQ(r.equivalence_ml.size(), 1u);
+    EXPECT_NEAR(r.equivalence_ml[0], 25.0, 0.1);
+    EXPECT_FALSE(std::isnan(r.pka[0]));
+}
+
 struct refused_case {
     const char *name;
     const char *text;
