@@ -124,11 +124,14 @@ int report_titration(const csv_titration &read, const analysis_options &analysis
     fputs(analysis.json ? (runs_json(runs) + "\n").c_str() : runs_words(runs).c_str(), stdout);
     fflush(stdout);
     int status = EXIT_DONE;
-    bool any_point = false, any_missing_point = false;
+    bool any_missing_point = false;
+    size_t found = 0;
     for (const run_report &r : runs) {
-        any_point = any_point || !r.report.equivalence_ml.empty();
-        any_missing_point = any_missing_point || (!r.report.equivalence_ml.empty() && std::isnan(r.report.analyte_molar) &&
-                                                  r.report.concentration_problem.rfind("no equivalence point", 0) == 0);
+        bool missing = !r.report.equivalence_ml.empty() && std::isnan(r.report.analyte_molar) &&
+                       r.report.concentration_problem.rfind("no equivalence point", 0) == 0;
+        if (missing && !any_missing_point)
+            found = r.report.equivalence_ml.size();
+        any_missing_point = any_missing_point || missing;
     }
     if (!runs.empty()) {
         const run_report &first = runs.front();
@@ -141,8 +144,12 @@ int report_titration(const csv_titration &read, const analysis_options &analysis
                   [&](std::string *why) { return plot_gran(gran, first.report, why); }))
             return EXIT_OUTPUT;
     }
-    if (any_point && any_missing_point) {
-        fprintf(stderr, "vantrel: no concentration: --use-point names a point that was not found\n");
+    if (any_missing_point) {
+        if (analysis.use_point.empty())
+            fprintf(stderr, "vantrel: no concentration: --protons %d asks for equivalence point %d, and %zu %s found\n",
+                    analysis.protons, analysis.protons, found, found == 1 ? "was" : "were");
+        else
+            fprintf(stderr, "vantrel: no concentration: --use-point names a point that was not found\n");
         status = EXIT_NO_CONCENTRATION;
     }
     return status;

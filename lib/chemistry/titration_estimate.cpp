@@ -156,8 +156,10 @@ point_choice resolved_point(const point_choice &choice, int protons, size_t foun
     if (choice.point > 0)
         return choice;
     point_choice c = choice;
-    size_t n = static_cast<size_t>(std::max(protons, 1));
-    c.point = found <= 1 ? 1 : static_cast<int>(std::min(n, found));
+    // Where the curve shows one point for them all (sulfuric acid's), that
+    // one; else the point where that many protons have reacted, found or
+    // not (never another point's volume for them).
+    c.point = found <= 1 ? 1 : std::max(protons, 1);
     return c;
 }
 

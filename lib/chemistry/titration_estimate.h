@@ -22,7 +22,8 @@ enum class analysis_method { best, derivative, gran, fit, all };
 // The concentration's point: the volume of point `point` (counted from 1)
 // less that of point `less` (0: none), for `protons` equivalents a molecule.
 // Point 0: the point where that many protons have reacted (the first for
-// one proton; the only one where just one was found, as for sulfuric acid).
+// one proton; the only one where just one was found, as for sulfuric acid;
+// one beyond the points found where more were found: no concentration).
 struct point_choice {
     int point = 0;
     int less = 0;

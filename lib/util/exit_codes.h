@@ -90,7 +90,7 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_OUTPUT_LOCKED, "an output file is being written by another program (named with its process id)"},
     {EXIT_METER_BUSY, "another program held the meter past --lock-timeout (the message names it)"},
     {EXIT_AMBIGUOUS_CSV, "analyze: decimal commas between comma separators, which cannot be told apart"},
-    {EXIT_NO_CONCENTRATION, "titrate, analyze: --use-point names a point that was not found"},
+    {EXIT_NO_CONCENTRATION, "titrate, analyze: --use-point or --protons names a point that was not found"},
     {EXIT_UNKNOWN_BUFFER, "electrode: a buffer in no table of the tool (--uncorrected-buffer to take it as it is)"},
     {EXIT_LOCK_FOLDER, "the folder of the meter's lock files (/run/lock, or VANTREL_LOCK_DIR) cannot be used"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},

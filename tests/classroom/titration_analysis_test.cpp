@@ -398,6 +398,7 @@ TEST(titration_analysis, concentration_from_the_point_chosen)
         {25.0, 0.1, 2, {2, 0}, 0.05},
         {25.0, 0.1, 1, {2, 1}, 0.05},
         {25.0, 0.1, 1, {3, 0}, NAN},        // no third point
+        {25.0, 0.1, 3, {}, NAN},            // three protons, two points: not the second divided by 3
         {NAN, 0.1, 1, {}, NAN},
         {25.0, NAN, 1, {}, NAN},
     };
