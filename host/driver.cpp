@@ -2,8 +2,8 @@
 
 #include "device/device_check.h"
 #include "doors/door.h"
+#include "util/stop_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,14 +184,8 @@ double read_channel(const driver &lib, reading_form form, int32_t channel)
     const void *entry = require_entry_point(lib, name);
     const export_row &row = export_row_of(name);
     line_turn turn;
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &before);
-    double value = numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return value;
+    signals_held held(reading_signal_set());
+    return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
 }
 
 std::string latin1_to_utf8(const char *text)

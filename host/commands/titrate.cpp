@@ -299,7 +299,7 @@ void tell_simulator(double ml)
 // stop signal is let through while the prompt waits, and ends it.
 bool next_volume(sampling_loop &loop, double *ml, double step)
 {
-    sampling_loop::signals_open open(loop);
+    sampling_loop::signals_open open(loop.stops());
     std::string line;
     for (;;) {
         fprintf(stderr, "Added %.2f mL. Add titrant, then Enter for +%g mL, or type the volume added in all (mL); q ends: ",

@@ -4,54 +4,13 @@
 
 #include "vantrel.h"
 
-#include <poll.h>
-#include <signal.h>
-
-namespace {
-
-volatile sig_atomic_t stop_flag = 0;
-void request_stop(int) { stop_flag = 1; }
-
-// The state found when the loop was made, given back at its end.
-sigset_t mask_before;
-struct sigaction interrupt_before, terminate_before;
-
-sigset_t stop_signals()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    return stops;
-}
-
-}  // namespace
-
 bool has_value(const timed_reading &reading) { return reading.value != VANTREL_NO_VALUE; }
 
-// No SA_RESTART: a prompt under signals_open returns at once on Ctrl-C.
-sampling_loop::sampling_loop(channel_reader reader) : reader_(std::move(reader)), start_(monotonic_seconds())
-{
-    stop_flag = 0;
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &interrupt_before);
-    sigaction(SIGTERM, &action, &terminate_before);
-    sigset_t stops = stop_signals();
-    sigprocmask(SIG_BLOCK, &stops, &mask_before);
-}
-
-sampling_loop::~sampling_loop()
-{
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-    sigaction(SIGINT, &interrupt_before, nullptr);
-    sigaction(SIGTERM, &terminate_before, nullptr);
-}
+sampling_loop::sampling_loop(channel_reader reader) : reader_(std::move(reader)), start_(monotonic_seconds()) {}
 
 void sampling_loop::add_sink(sample_sink *sink) { sinks_.push_back(sink); }
 
-bool sampling_loop::stop_requested() const { return stop_flag != 0; }
+bool sampling_loop::stop_requested() const { return stops_.requested(); }
 
 sink_answer sampling_loop::take_sample(sample *out, std::string *why)
 {
@@ -77,8 +36,6 @@ sink_answer sampling_loop::take_sample(sample *out, std::string *why)
     return answer;
 }
 
-// The stop signals are let through only inside ppoll, so that one which
-// came during the sample, or comes now, ends the wait at once.
 void sampling_loop::wait_until(double moment)
 {
     double left = moment - monotonic_seconds();
@@ -87,18 +44,7 @@ void sampling_loop::wait_until(double moment)
     timespec pause;
     pause.tv_sec = static_cast<time_t>(left);
     pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9);
-    ppoll(nullptr, 0, &pause, &mask_before);
-}
-
-sampling_loop::signals_open::signals_open(const sampling_loop &)
-{
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-}
-
-sampling_loop::signals_open::~signals_open()
-{
-    sigset_t stops = stop_signals();
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    stops_.pause(pause);
 }
 
 between_samples every(double interval_s)

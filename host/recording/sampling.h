@@ -6,6 +6,7 @@
 #pragma once
 
 #include "util/meter_facts.h"
+#include "util/stop_signals.h"
 #include "util/time_format.h"
 
 #include <functional>
@@ -46,10 +47,9 @@ public:
 class sampling_loop {
 public:
     // Catches SIGINT and SIGTERM as a request to stop, and holds them back
-    // except while waiting between samples; the destructor gives back the
-    // signal state found.
+    // except while waiting between samples (util/stop_signals.h); its end
+    // gives back the signal state found.
     explicit sampling_loop(channel_reader reader);
-    ~sampling_loop();
     sampling_loop(const sampling_loop &) = delete;
     sampling_loop &operator=(const sampling_loop &) = delete;
 
@@ -68,15 +68,11 @@ public:
 
     // While one of these lives, a stop signal is let through at once and
     // interrupts what blocks (a prompt waiting for a line).
-    class signals_open {
-    public:
-        explicit signals_open(const sampling_loop &loop);
-        ~signals_open();
-        signals_open(const signals_open &) = delete;
-        signals_open &operator=(const signals_open &) = delete;
-    };
+    using signals_open = stop_request::let_through;
+    const stop_request &stops() const { return stops_; }
 
 private:
+    stop_request stops_;
     channel_reader reader_;
     std::vector<sample_sink *> sinks_;
     double start_;

@@ -12,6 +12,7 @@
 #include "recording/records.h"
 
 #include "util/exit_codes.h"
+#include "util/stop_signals.h"
 #include "recording/sampling.h"
 #include "mqtt/class_view.h"
 #include "vantrel.h"
@@ -26,8 +27,6 @@
 #include <cstdio>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -308,7 +307,8 @@ private:
 };
 
 // The class view until Ctrl-C or SIGTERM: the broker's subscriber and the
-// page's server, both with the stop signals blocked, which this waits for.
+// page's server, both made with the stop signals held back, which this
+// thread waits for.
 int run_class(const listen_address &at)
 {
     if (opts.broker.broker.empty())
@@ -329,11 +329,7 @@ int run_class(const listen_address &at)
     if (!view.start(&status))
         return refuse(status.sentence, broker_exit_code(status.fault));
 
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    signals_held held(stop_signal_set());
     server.start();
     printf("vantrel: the class view of lab %s, read-only: http://%s:%d/\n", opts.broker.lab.c_str(),
            at.host == "0.0.0.0" ? "127.0.0.1" : at.host.c_str(), server.port());
@@ -341,11 +337,9 @@ int run_class(const listen_address &at)
         printf("vantrel: listening on every network of this machine: the class network can see the page\n");
     printf("vantrel: Ctrl-C ends it\n");
     fflush(stdout);
-    int signal_number = 0;
-    sigwait(&stops, &signal_number);
+    wait_for_stop_signal();
     view.stop();
     server.stop();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return EXIT_DONE;
 }
 
