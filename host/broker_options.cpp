@@ -1,5 +1,7 @@
 #include "broker_options.h"
 
+#include "display.h"
+
 #include "util/exit_codes.h"
 #include "util/options.h"
 #include "mqtt/topics.h"
@@ -8,16 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-int refuse(const std::string &why, int code)
-{
-    fprintf(stderr, "vantrel: %s\n", why.c_str());
-    return code;
-}
-
-}  // namespace
 
 void add_broker_options(CLI::App &command, broker_options *options, bool broker_required)
 {

@@ -20,6 +20,12 @@ std::string padded(const std::string &text, size_t width)
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
+int refuse(const std::string &why, int code)
+{
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return code;
+}
+
 std::string show_reading(double value)
 {
     char text[64];

@@ -14,6 +14,10 @@ std::string name_text(const driver &lib, const char *entry_name, int32_t channel
 // stands over /dev/ttyS0 ($VANTREL_DEVICE), else /dev/ttyS0 itself.
 std::string line_read(const std::string &port);
 
+// The one sentence of a refusal or a failure, "vantrel: WHY" on stderr;
+// answers CODE, the exit code that goes with it.
+int refuse(const std::string &why, int code);
+
 // Pads a UTF-8 text to a width in characters, not bytes, so that columns
 // stay aligned on the terminal.
 std::string padded(const std::string &text, size_t width);

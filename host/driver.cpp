@@ -178,14 +178,35 @@ const char *reading_form_name(reading_form form)
 // way: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT wait until it is over, in every
 // command that reads, and then take their course (the sampling loop holds
 // them on between samples and ends the run; elsewhere they end the program).
-double read_channel(const driver &lib, reading_form form, int32_t channel)
+bool read_channel_in_turn(const driver &lib, reading_form form, int32_t channel, double *value, std::string *why,
+                          int *code)
 {
     const char *name = reading_entry_name(form);
     const void *entry = require_entry_point(lib, name);
     const export_row &row = export_row_of(name);
     line_turn turn;
+    if (!turn.take(why, code))
+        return false;
     signals_held held(reading_signal_set());
-    return numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
+    *value = numeric_answer(call_entry(entry, row, channel, 0.0, nullptr), row);
+    return true;
+}
+
+double read_channel(const driver &lib, reading_form form, int32_t channel)
+{
+    double value = 0.0;
+    std::string why;
+    int code = EXIT_METER_BUSY;
+    if (!read_channel_in_turn(lib, form, channel, &value, &why, &code))
+        stop_without_turn(why, code);
+    return value;
+}
+
+void stop_without_turn(const std::string &why, int code)
+{
+    fflush(stdout);
+    fprintf(stderr, "vantrel: %s\n", why.c_str());
+    exit(code);
 }
 
 std::string latin1_to_utf8(const char *text)
@@ -240,23 +261,26 @@ void lock_line_readings(const std::string &device, double timeout_s, bool quiet)
     line_lock.quiet = quiet;
 }
 
-line_turn::line_turn()
+bool line_turn::take(std::string *why, int *code)
 {
+    if (line_lock.device.empty())
+        return true;
     // A turn inside another (a whole command's, around its readings) is
     // that one.
-    if (line_lock.device.empty() || line_lock.turns++ > 0)
-        return;
-    std::string why;
-    lock_answer answer = lock_.take(line_lock.device, line_lock.timeout_ms, &why, nullptr, tell_of_wait);
-    if (answer != lock_answer::taken) {
-        fflush(stdout);
-        fprintf(stderr, "vantrel: %s\n", why.c_str());
-        exit(lock_exit_code(answer));
+    if (line_lock.turns == 0) {
+        lock_answer answer = lock_.take(line_lock.device, line_lock.timeout_ms, why, nullptr, tell_of_wait);
+        if (answer != lock_answer::taken) {
+            *code = lock_exit_code(answer);
+            return false;
+        }
     }
+    line_lock.turns++;
+    counted_ = true;
+    return true;
 }
 
 line_turn::~line_turn()
 {
-    if (!line_lock.device.empty())
+    if (counted_)
         line_lock.turns--;
 }

@@ -57,7 +57,17 @@ const char *text_answer(const host_call &call);
 enum class reading_form { native, std, real, pointer };
 const char *reading_entry_name(reading_form form);
 const char *reading_form_name(reading_form form);
+// One reading in the line's turn; false when the turn did not come (the
+// line held by another program past the lock's timeout, or no lock to be
+// had), with the sentence in *why and the exit code in *code: the run that
+// asked ends as on any other failure.
+bool read_channel_in_turn(const driver &lib, reading_form form, int32_t channel, double *value, std::string *why,
+                          int *code);
+// The same for a command of single readings, which has nothing to finish
+// (electrode, check): without its turn, stop_without_turn.
 double read_channel(const driver &lib, reading_form form, int32_t channel);
+// Says WHY the line's turn did not come and stops with CODE.
+[[noreturn]] void stop_without_turn(const std::string &why, int code);
 
 // A driver text (ISO-8859-1) for a UTF-8 terminal.
 std::string latin1_to_utf8(const char *text);
@@ -68,8 +78,8 @@ void require_line(bool real_port);
 
 // From here on every reading holds the lock on the device's line
 // (util/meter_lock.h), waiting up to timeout_s for another program's
-// reading, saying so once unless quiet; past it the program stops with
-// EXIT_METER_BUSY and a sentence naming the holder.
+// reading, saying so once unless quiet; past it the reading is refused
+// with a sentence naming the holder.
 void lock_line_readings(const std::string &device, double timeout_s, bool quiet);
 
 // The lock on the line for one transaction, while it lives (nothing when
@@ -77,11 +87,15 @@ void lock_line_readings(const std::string &device, double timeout_s, bool quiet)
 // that a command can hold the line across all its readings.
 class line_turn {
 public:
-    line_turn();
+    line_turn() = default;
     ~line_turn();
+    // Waits for the line; false, with the sentence in *why and the exit
+    // code in *code (lock_exit_code), when its turn did not come.
+    bool take(std::string *why, int *code);
     line_turn(const line_turn &) = delete;
     line_turn &operator=(const line_turn &) = delete;
 
 private:
     meter_lock lock_;
+    bool counted_ = false;  // taken, and counted among the turns alive
 };

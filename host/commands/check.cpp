@@ -103,6 +103,10 @@ outcome check_entry(const driver &lib, const interface_row &row, uint32_t misali
     }
     double value = CHECK_VALUE;
     line_turn turn;  // the line for this call (the result keeps its own address: no copy)
+    std::string busy;
+    int code = EXIT_METER_BUSY;
+    if (!turn.take(&busy, &code))
+        stop_without_turn(busy, code);
     host_call call = call_entry(entry, *row.row, CHECK_CHANNEL, value, &value, misalign);
     check_machine_state(o, *row.row, call);
     if (row.row->result == result_type::TEXT)

@@ -9,12 +9,10 @@
 #include "display.h"
 #include "plots/plot.h"
 
+#include "recording/progress.h"
+#include "recording/recording_run.h"
 #include "util/exit_codes.h"
 #include "util/time_format.h"
-#include "recording/sampling.h"
-#ifdef VANTREL_FRONTENDS
-#include "recording/records.h"
-#endif
 
 #include <cstdio>
 #include <unistd.h>
@@ -48,14 +46,9 @@ struct log_options {
 
 log_options opts;
 
-#ifdef VANTREL_FRONTENDS
-// --db and the session's metadata, --calibrated: the record store.
-record_options records;
-recording record;
-std::string calibrated(const sample &s) { return calibrated_words(record, s); }
-#else
-std::string calibrated(const sample &) { return ""; }
-#endif
+// The store's options (--db, the session's metadata, --calibrated) and the
+// order of the recording.
+recording_run recorder("log");
 
 void add_options(CLI::App &command)
 {
@@ -74,10 +67,7 @@ void add_options(CLI::App &command)
                "TEXT", "the plot's title");
     add_output_options(command, opts.outputs, true);
     command.footer(LOG_HELP);
-#ifdef VANTREL_FRONTENDS
-    add_record_options(&command, &records);
-    add_calibrated_options(&command, &records);
-#endif
+    recorder.add_options(command, true);
 }
 
 std::string samples_text(size_t count)
@@ -109,24 +99,6 @@ public:
     std::vector<sample> samples;
 };
 
-// The progress line on the terminal.
-class progress_sink : public sample_sink {
-public:
-    explicit progress_sink(int count) : count_(count) {}
-    sink_answer take(const sample &s, std::string *) override
-    {
-        bool terminal = isatty(STDERR_FILENO);
-        fprintf(stderr, "%s[%d/%s] %7.2fs  pH %-8s mV %-8s T %-6s%s%s", terminal ? "\r" : "", s.number,
-                count_ > 0 ? std::to_string(count_).c_str() : "-", s.readings[0].seconds,
-                show_reading(s.readings[0].value).c_str(), show_reading(s.readings[1].value).c_str(),
-                show_reading(s.readings[2].value).c_str(), calibrated(s).c_str(), terminal ? "" : "\n");
-        return sink_answer::more;
-    }
-
-private:
-    int count_;
-};
-
 // The interval, and once, after the first sample, a word when a sample takes
 // longer than the interval.
 between_samples paced(bool quiet)
@@ -155,12 +127,6 @@ int readings_without_value(const std::vector<sample> &samples)
 std::string default_title(const driver &lib, const std::string &port)
 {
     return name_text(lib, "titre", 0) + ", " + line_read(port) + ", " + local_minute(wall_clock_now());
-}
-
-int refuse(const std::string &why, int code)
-{
-    fprintf(stderr, "vantrel: %s\n", why.c_str());
-    return code;
 }
 
 void report_series(long on_disk, const run_outcome &taken, bool interrupted, int missing, bool quiet)
@@ -203,60 +169,26 @@ int run(const invocation &call)
     std::string why;
     if (!plot_possible(!opts.plot_path.empty() || opts.plot_terminal, &why))
         return refuse(why, EXIT_OUTPUT);
-    series_files files = {opts.csv_path, opts.plot_path, ""};
-#ifdef VANTREL_FRONTENDS
-    files.store = records.db;
-#endif
-    if (int refused = check_series_files(files))
-        return refused;
-#ifdef VANTREL_FRONTENDS
-    // The store before the CSV: a store refused or held leaves no CSV
-    // behind, and a CSV refused takes the session back.
-    if (int code = start_recording(records, "log", call.common.port, quiet, &record); code != EXIT_DONE)
+    if (int code = recorder.open(call.common.port, quiet,
+                                  {opts.csv_path, opts.plot_path, log_csv_header(), opts.outputs});
+        code != EXIT_DONE)
         return code;
-    store_sink to_store(record);
-#endif
-    output_file csv, png;
-    if (int code = open_series_files(files, opts.outputs, log_csv_header(), &csv, &png)) {
-#ifdef VANTREL_FRONTENDS
-        abandon_recording(&record);
-#endif
-        return code;
-    }
+    output_file &csv = recorder.csv(), &png = recorder.plot();
     std::string title = opts.title.empty() ? default_title(lib, call.common.port) : opts.title;
 
     csv_sink to_csv(&csv);
     kept_sink kept;
-    progress_sink progress(opts.count);
-    run_outcome taken;
-    {
-        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
-#ifdef VANTREL_FRONTENDS
-        loop.add_sink(&to_store);
-#endif
-        loop.add_sink(&to_csv);
-        loop.add_sink(&kept);
-        if (!quiet)
-            loop.add_sink(&progress);
-        taken = run_samples(loop, opts.count, paced(quiet));
-    }
-
-#ifdef VANTREL_FRONTENDS
-    if (taken.failed && to_store.code() != EXIT_DONE) {
-        std::string ignored;
-        csv.close(&ignored);
-        png.discard();
-        return refuse(taken.why, to_store.code());
-    }
-#endif
-    if (!finish_rows(&csv, taken.failed, taken.why, "sample")) {
-        png.discard();
-        return EXIT_OUTPUT;
-    }
-#ifdef VANTREL_FRONTENDS
-    if (int ended = end_recording(&record); ended != EXIT_DONE)
+    progress_sink progress(true, opts.count, [](const sample &s) { return recorder.calibrated_note(s); });
+    recorder.add_sink(&to_csv);
+    recorder.add_sink(&kept);
+    if (!quiet)
+        recorder.add_sink(&progress);
+    run_outcome taken =
+        recorder.run(lib, [quiet](sampling_loop &loop) { return run_samples(loop, opts.count, paced(quiet)); });
+    if (int code = recorder.finish(taken, "sample"); code != EXIT_DONE)
+        return code;
+    if (int ended = recorder.end(); ended != EXIT_DONE)
         return ended;
-#endif
     bool interrupted = opts.count > 0 && taken.stopped;
     int missing = readings_without_value(kept.samples);
     report_series(csv.rows(), taken, interrupted, missing, quiet);

@@ -71,6 +71,9 @@ int run(const invocation &call)
             return code;
     std::vector<reading_form> forms = chosen_forms();
     line_turn whole;  // the table is one turn on the line, and shows once it is ours
+    std::string busy;
+    if (int code = EXIT_METER_BUSY; !whole.take(&busy, &code))
+        return refuse(busy, code);
     printf("%-8s %-8s", "channel", "name");
     for (reading_form form : forms)
         printf(" %12s", reading_form_name(form));

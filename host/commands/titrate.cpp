@@ -4,16 +4,12 @@
 // derivative so far, and its summary at the end.
 #include "commands/command.h"
 #include "display.h"
-#include "recording/outputs.h"
+#include "recording/recording_run.h"
 #include "titration_report.h"
 
 #include "chemistry/chemistry.h"
 #include "util/exit_codes.h"
 #include "util/options.h"
-#include "recording/sampling.h"
-#ifdef VANTREL_FRONTENDS
-#include "recording/records.h"
-#endif
 
 #include "vantrel.h"
 
@@ -46,16 +42,14 @@ constexpr size_t LONGEST_ANSWER = 255;
 titrate_options opts;
 analysis_options analysis;
 
-#ifdef VANTREL_FRONTENDS
-// --db and the session's metadata, --calibrated: the record store.
-record_options records;
-recording record;
-std::string calibrated(const sample &s) { return calibrated_words(record, s); }
+// The store's options (--db, the session's metadata, --calibrated) and the
+// order of the recording.
+recording_run recorder("titrate");
 
 // The titration's analysis with the options it used, into the store.
 int store_titration(const std::vector<titration_point> &points, double celsius)
 {
-    if (record.store == nullptr)
+    if (recorder.record().store == nullptr)
         return EXIT_DONE;
     analysis_request request;
     if (!analysis_request_of(analysis, &request))
@@ -67,15 +61,19 @@ int store_titration(const std::vector<titration_point> &points, double celsius)
     else
         run.step_ml = opts.step_ml;
     run.max_ml = opts.max_ml > 0 ? opts.max_ml : NAN;
-    store_status why;
-    if (!record.store->save_titration(record.session, titration_record(points, request, analysis.method, run), &why))
-        return store_failed(why);
-    return EXIT_DONE;
+    return recorder.save_titration(titration_record(points, request, analysis.method, run));
 }
-#else
-std::string calibrated(const sample &) { return ""; }
-int store_titration(const std::vector<titration_point> &, double) { return EXIT_DONE; }
-#endif
+
+// The volume at a sample: from the rate and the time of its pH reading,
+// else HAND_ML, the volume entered; false past --max-ml, where the
+// titration is complete.
+bool volume_at(const sample &s, double hand_ml, double *ml)
+{
+    *ml = hand_ml;
+    if (opts.rate_ml_per_minute > 0.0)
+        *ml = opts.rate_ml_per_minute * s.readings[0].seconds / 60.0;
+    return !(opts.rate_ml_per_minute > 0.0 && opts.max_ml > 0.0 && *ml > opts.max_ml);
+}
 
 void add_options(CLI::App &command)
 {
@@ -109,10 +107,7 @@ void add_options(CLI::App &command)
                "the CSV file to write");
     add_analysis_options(command, analysis);
     add_output_options(command, opts.outputs, true);
-#ifdef VANTREL_FRONTENDS
-    add_record_options(&command, &records);
-    add_calibrated_options(&command, &records);
-#endif
+    recorder.add_options(command, true);
 }
 
 // Each sample as a row of the titration: its volume, the CSV row, the point
@@ -124,11 +119,8 @@ public:
 
     double ml = 0.0;  // by hand: the volume added in all, as entered
     bool holding = false;  // settling: the latest reading (the latest with a pH, if any) waits, unwritten
-    std::vector<titration_point> points;
+    titration_series series;  // the rows written
     std::deque<std::pair<double, double>> recent;  // settling: (seconds, pH) of this addition
-    size_t failed = 0;
-    bool csv_failed = false;
-    int store_code = EXIT_DONE;  // the exit code of a store that failed
 
     sink_answer take(const sample &s, std::string *why) override
     {
@@ -138,18 +130,9 @@ public:
         row.ph = s.readings[0].value;
         row.millivolts = s.readings[1].value;
         row.celsius = s.readings[2].value;
-        row.ml = ml;
-        if (opts.rate_ml_per_minute > 0.0) {
-            row.ml = opts.rate_ml_per_minute * row.seconds / 60.0;
-            if (opts.max_ml > 0.0 && row.ml > opts.max_ml)
-                return sink_answer::enough;
-        }
-#ifdef VANTREL_FRONTENDS
-        // Stored before its CSV row, as log does.
-        if (!record_sample(record, s, row.ml, &store_code, why))
-            return sink_answer::failed;
-#endif
-        std::string note = calibrated(s);
+        if (!volume_at(s, ml, &row.ml))
+            return sink_answer::enough;
+        std::string note = recorder.calibrated_note(s);
         if (holding) {
             // A reading without a pH does not take the place of one with
             // it: a reply lost at the end of the wait loses no addition.
@@ -178,25 +161,13 @@ public:
         return written;
     }
 
-    double celsius_mean() const { return celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN; }
-
 private:
     // The first row that does not reach the disk whole ends the titration.
     bool write(titration_row row, const std::string &note, std::string *why)
     {
-        derivatives_.fill(&row);
-        if (!csv_->write_row(titration_csv_row(row), why)) {
-            csv_failed = true;
+        if (!csv_->write_row(series.csv_row(&row), why))
             return false;
-        }
-        if (row.ph == VANTREL_NO_VALUE)
-            failed++;
-        else
-            points.push_back(csv_point(row));
-        if (row.celsius != VANTREL_NO_VALUE && std::isfinite(row.celsius)) {
-            celsius_sum_ += row.celsius;
-            celsius_count_++;
-        }
+        series.keep(row);
         if (!quiet_)
             fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C%s\n", row.ml, show_reading(row.ph).c_str(),
                     show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), note.c_str());
@@ -210,9 +181,6 @@ private:
     std::string held_note_;
     bool have_held_ = false;
     bool held_has_ph_ = false;
-    csv_derivatives derivatives_;
-    double celsius_sum_ = 0.0;
-    int celsius_count_ = 0;
 };
 
 // Settling: the pH of the readings of the last settle_s seconds lies within
@@ -370,11 +338,11 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
         return next_volume(l, &rows.ml, opts.step_ml);
     });
     // The reading held when the titration ended (Ctrl-C, the end of input).
-    if (unwritten.empty() && !rows.commit(&unwritten)) {
+    if (unwritten.empty() && !rows.commit(&unwritten))
         outcome.failed = true;
-    }
     if (!unwritten.empty()) {
         outcome.failed = true;
+        outcome.code = EXIT_OUTPUT;
         outcome.why = unwritten;
     }
     return outcome;
@@ -383,62 +351,40 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
 int run(const invocation &call)
 {
     bool quiet = call.common.quiet;
-    series_files files = {opts.csv_path, analysis.plot_path, ""};
-#ifdef VANTREL_FRONTENDS
-    files.store = records.db;
-#endif
-    if (int refused = check_series_files(files))
-        return refused;
-#ifdef VANTREL_FRONTENDS
-    // The store before the CSV: a store refused or held leaves no CSV
-    // behind, and a CSV refused takes the session back.
-    if (int code = start_recording(records, "titrate", call.common.port, quiet, &record); code != EXIT_DONE)
+    if (int code = recorder.open(call.common.port, quiet,
+                                  {opts.csv_path, analysis.plot_path, TITRATION_CSV_HEADER, opts.outputs});
+        code != EXIT_DONE)
         return code;
-#endif
-    output_file csv, png;
-    if (int code = open_series_files(files, opts.outputs, TITRATION_CSV_HEADER, &csv, &png)) {
-#ifdef VANTREL_FRONTENDS
-        abandon_recording(&record);
-#endif
-        return code;
-    }
+    output_file &csv = recorder.csv(), &png = recorder.plot();
     titration_sink rows(&csv, quiet);
-    run_outcome outcome;
-    {
-        const driver &lib = *call.lib;
-        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
-        loop.add_sink(&rows);
-        outcome = titrate(loop, rows, quiet);
-    }
-    if (outcome.failed && rows.store_code != EXIT_DONE) {
-        std::string ignored;
-        csv.close(&ignored);
-        fprintf(stderr, "vantrel: %s\n", outcome.why.c_str());
-        return rows.store_code;
-    }
-    if (!finish_rows(&csv, rows.csv_failed, outcome.why, "reading"))
-        return EXIT_OUTPUT;
+    recorder.set_volume([&rows](const sample &s, double *ml) { return volume_at(s, rows.ml, ml); });
+    recorder.add_sink(&rows);
+    run_outcome outcome =
+        recorder.run(*call.lib, [&rows, quiet](sampling_loop &loop) { return titrate(loop, rows, quiet); });
+    if (int code = recorder.finish(outcome, "reading"); code != EXIT_DONE)
+        return code;
     long taken = csv.rows();
     if (!quiet)
         fprintf(stderr, "vantrel: %ld %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
                 opts.csv_path.c_str(),
-                rows.failed > 0 ? (", " + std::to_string(rows.failed) + " without a pH value").c_str() : "");
+                rows.series.without_ph() > 0
+                    ? (", " + std::to_string(rows.series.without_ph()) + " without a pH value").c_str()
+                    : "");
     // In the store: the analysis when there is something to analyse, and
     // the session's end either way.
-    if (!rows.points.empty())
-        if (int stored = store_titration(rows.points, rows.celsius_mean()); stored != EXIT_DONE)
+    const std::vector<titration_point> &points = rows.series.points();
+    if (!points.empty())
+        if (int stored = store_titration(points, rows.series.celsius_mean()); stored != EXIT_DONE)
             return stored;
-#ifdef VANTREL_FRONTENDS
-    if (int ended = end_recording(&record); ended != EXIT_DONE)
+    if (int ended = recorder.end(); ended != EXIT_DONE)
         return ended;
-#endif
-    if (rows.points.empty()) {
+    if (points.empty()) {
         png.discard();
         fprintf(stderr, "vantrel: the meter gave no pH value: nothing to analyse\n");
         return EXIT_NO_VALUE;
     }
     csv_titration read;
-    read.runs.push_back({"", rows.points, rows.celsius_mean()});
+    read.runs.push_back({"", points, rows.series.celsius_mean()});
     return report_titration(read, analysis, quiet, line_read(call.common.port), &png);
 }
 

@@ -1,10 +1,13 @@
 #include "sampling.h"
 
+#include "util/exit_codes.h"
 #include "util/time_format.h"
 
 #include "vantrel.h"
 
 bool has_value(const timed_reading &reading) { return reading.value != VANTREL_NO_VALUE; }
+
+int sample_sink::failure_code() const { return EXIT_OUTPUT; }
 
 sampling_loop::sampling_loop(channel_reader reader) : reader_(std::move(reader)), start_(monotonic_seconds()) {}
 
@@ -12,7 +15,7 @@ void sampling_loop::add_sink(sample_sink *sink) { sinks_.push_back(sink); }
 
 bool sampling_loop::stop_requested() const { return stops_.requested(); }
 
-sink_answer sampling_loop::take_sample(sample *out, std::string *why)
+sink_answer sampling_loop::take_sample(sample *out, std::string *why, int *code)
 {
     out->number = ++taken_;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
@@ -23,13 +26,18 @@ sink_answer sampling_loop::take_sample(sample *out, std::string *why)
             start_ = now;
         reading.time = iso8601_local(reading.started);
         reading.seconds = now - start_;
-        reading.value = reader_(channel);
+        if (!reader_(channel, &reading.value, why, code)) {
+            taken_--;
+            return sink_answer::failed;
+        }
     }
     sink_answer answer = sink_answer::more;
     for (sample_sink *sink : sinks_) {
         sink_answer said = sink->take(*out, why);
-        if (said == sink_answer::failed)
+        if (said == sink_answer::failed) {
+            *code = sink->failure_code();
             return said;
+        }
         if (said == sink_answer::enough)
             answer = said;
     }
@@ -60,7 +68,7 @@ run_outcome run_samples(sampling_loop &loop, int count, const between_samples &n
     run_outcome outcome;
     while (!loop.stop_requested() && (count == 0 || outcome.taken < count)) {
         sample s;
-        sink_answer answer = loop.take_sample(&s, &outcome.why);
+        sink_answer answer = loop.take_sample(&s, &outcome.why, &outcome.code);
         if (answer == sink_answer::failed) {
             outcome.failed = true;
             return outcome;

@@ -27,8 +27,11 @@ struct sample {
     timed_reading readings[CHANNEL_COUNT];
 };
 
-// One reading of a channel, as the library answers it.
-using channel_reader = std::function<double(int32_t channel)>;
+// One reading of a channel, as the library answers it in *value; false
+// when the meter could not be read at all (its line held by another
+// program past the lock's timeout), with the sentence in *why and the
+// exit code in *code.
+using channel_reader = std::function<bool(int32_t channel, double *value, std::string *why, int *code)>;
 
 // What a sink says after taking a sample.
 enum class sink_answer {
@@ -42,6 +45,9 @@ class sample_sink {
 public:
     virtual ~sample_sink() = default;
     virtual sink_answer take(const sample &s, std::string *why) = 0;
+    // After it failed: the exit code of its failure (a row not written:
+    // EXIT_OUTPUT; the store's, the broker's).
+    virtual int failure_code() const;
 };
 
 class sampling_loop {
@@ -57,7 +63,10 @@ public:
 
     // Reads every channel and hands the sample to each sink in the order
     // added. A stop signal that comes meanwhile waits for the sample's end.
-    sink_answer take_sample(sample *out, std::string *why);
+    // Failed: *why says why and *code is the exit code (a sink's, or the
+    // reader's when a reading could not be taken; that sample is handed to
+    // no sink and not counted).
+    sink_answer take_sample(sample *out, std::string *why, int *code);
 
     // Waits until the moment on the monotonic clock, or until a stop signal.
     void wait_until(double moment);
@@ -89,10 +98,11 @@ between_samples every(double interval_s);
 struct run_outcome {
     int taken = 0;
     bool stopped = false;      // by a stop signal (or by next) before count samples
-    bool failed = false;       // a sink failed; why says why
+    bool failed = false;       // a reading or a sink failed; why says why
+    int code = 0;              // when failed: its exit code
     std::string why;
 };
 
 // Samples until count are taken (0: no limit), a sink has enough or fails,
-// a stop signal comes, or next answers false.
+// a reading fails, a stop signal comes, or next answers false.
 run_outcome run_samples(sampling_loop &loop, int count, const between_samples &next);

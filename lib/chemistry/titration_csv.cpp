@@ -285,6 +285,37 @@ void csv_derivatives::fill(titration_row *row)
     have_last_ = true;
 }
 
+namespace {
+
+bool is_value(double value) { return std::isfinite(value) && value != NO_VALUE; }
+
+}  // namespace
+
+std::string titration_series::csv_row(titration_row *row)
+{
+    derivatives_.fill(row);
+    return titration_csv_row(*row);
+}
+
+void titration_series::keep(const titration_row &row)
+{
+    if (is_value(row.ph))
+        points_.push_back(csv_point(row));
+    else
+        without_ph_++;
+    if (is_value(row.celsius)) {
+        celsius_sum_ += row.celsius;
+        celsius_count_++;
+    }
+}
+
+std::string titration_series::add(titration_row *row)
+{
+    std::string line = csv_row(row);
+    keep(*row);
+    return line;
+}
+
 void titration_csv_reader::feed(const char *bytes, size_t count)
 {
     for (size_t i = 0; i < count && result_.error.empty(); i++) {

@@ -71,6 +71,32 @@ private:
     double last_slope_ = NAN, last_slope_ml_ = NAN;
 };
 
+// A titration's readings as titrate writes them, kept the one way for
+// every front-end that records one (titrate, the page's titration and its
+// record in the store): each row's derivatives so far and its CSV line,
+// the points with a pH for the analysis, the mean of the temperatures.
+// Fed the rows in order.
+class titration_series {
+public:
+    // Fills in the row's derivatives; answers its line of the CSV.
+    std::string csv_row(titration_row *row);
+    // Keeps the row's point, when it has a pH, and its temperature.
+    void keep(const titration_row &row);
+    // Both, for a row that cannot fail to be written.
+    std::string add(titration_row *row);
+
+    const std::vector<titration_point> &points() const { return points_; }
+    size_t without_ph() const { return without_ph_; }
+    double celsius_mean() const { return celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN; }
+
+private:
+    csv_derivatives derivatives_;
+    std::vector<titration_point> points_;
+    size_t without_ph_ = 0;
+    double celsius_sum_ = 0.0;
+    int celsius_count_ = 0;
+};
+
 struct csv_run {
     std::string name;               // "Run 1" for a multi-run export, else empty
     std::vector<titration_point> points;

@@ -136,11 +136,11 @@ std::string live_session::titration_json_locked() const
         return "null";
     bool at_rate = t.request.mode == titration_mode::at_rate;
     std::vector<double> ml, ph;
-    for (const titration_point &p : t.points) {
+    for (const titration_point &p : t.series.points()) {
         ml.push_back(p.ml);
         ph.push_back(p.ph);
     }
-    smoothed_curve curve = smooth_curve(prepared_points(t.points));
+    smoothed_curve curve = smooth_curve(prepared_points(t.series.points()));
     return std::string("{\"running\":") + (t.running ? "true" : "false") + ",\"mode\":" + (at_rate ? "\"rate\"" : "\"hand\"") +
            ",\"rate_ml_per_minute\":" + (at_rate ? json_number(t.request.rate_ml_per_minute) : "null") +
            ",\"ml\":" + json_number(t.hand_ml) + ",\"points\":" + pairs_json(ml, ph) +
@@ -179,11 +179,8 @@ void live_session::record_reading(const live_sample &s)
         t.start_seconds = s.taken.seconds;
     titration_row row{s.taken.time, s.taken.seconds - t.start_seconds, s.ml, s.taken.ph, s.taken.mv,
                       s.taken.celsius};
-    t.derivatives.fill(&row);
-    t.csv_rows += titration_csv_row(row);
-    if (!std::isnan(s.taken.ph))
-        t.points.push_back(csv_point(row));
-    titration_summary summary = analyse_titration(t.points, t.request.amounts);
+    t.csv_rows += t.series.add(&row);
+    titration_summary summary = analyse_titration(t.series.points(), t.request.amounts);
     t.analysis_json = "{\"summary\":" + without_newline(summary_json(summary)) + ",\"words\":" +
                       json_string(summary_words(summary, t.request.amounts)) + "}";
     state_version_++;

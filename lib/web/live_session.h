@@ -107,9 +107,8 @@ private:
         double start_seconds = NAN;  // of its first reading
         double hand_ml = 0.0;
         bool reading_wanted = false; // by hand: the next sample is a reading
-        std::vector<titration_point> points;
+        titration_series series;             // its rows, as titrate writes them
         std::string csv_rows;
-        csv_derivatives derivatives;         // of the CSV's rows, as titrate writes them
         std::string analysis_json = "null";  // of the points so far
     };
 

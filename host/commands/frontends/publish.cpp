@@ -8,11 +8,11 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
-#include "recording/records.h"
+#include "recording/progress.h"
+#include "recording/recording_run.h"
 
 #include "util/exit_codes.h"
 #include "util/options.h"
-#include "recording/sampling.h"
 #include "mqtt/publisher.h"
 #include "store_outbox.h"
 
@@ -59,8 +59,7 @@ struct publish_options {
 
 publish_options opts;
 // --db, the session's metadata and --bench (default: this computer's name).
-record_options records;
-recording record;
+recording_run recorder("publish");
 
 void add_options(CLI::App &command)
 {
@@ -79,14 +78,8 @@ void add_options(CLI::App &command)
                      ->capture_default_str(),
                  "SECONDS", KEEPALIVE_SECONDS, "seconds after which a silent bench is taken for gone");
     command.add_flag("--ha-discovery", opts.ha_discovery, "announce the three sensors to Home Assistant");
-    add_record_options(&command, &records);
+    recorder.add_options(command, false);
     command.footer(PUBLISH_HELP);
-}
-
-int refuse(const std::string &why, int code)
-{
-    fprintf(stderr, "vantrel: %s\n", why.c_str());
-    return code;
 }
 
 
@@ -97,13 +90,13 @@ int check_options(publisher_options *out)
     if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
         return code;
     std::string why;
-    if (!valid_name(records.bench, "--bench", &why))
+    if (!valid_name(recorder.options().bench, "--bench", &why))
         return refuse(why, EXIT_BROKER_URL);
     out->url = access.url;
     out->log_in = access.log_in;
     out->login = access.login;
     out->lab = opts.broker.lab;
-    out->bench = records.bench;
+    out->bench = recorder.options().bench;
     out->cafile = opts.broker.cafile;
     out->keepalive_s = opts.keepalive_s;
     out->ha_discovery = opts.ha_discovery;
@@ -130,7 +123,7 @@ public:
         published_sample out;
         out.time = s.readings[0].time;
         out.seq = s.number;
-        out.bench = records.bench;
+        out.bench = recorder.options().bench;
         double *values[CHANNEL_COUNT] = {&out.ph, &out.mv, &out.celsius};
         bool *has[CHANNEL_COUNT] = {&out.has_ph, &out.has_mv, &out.has_celsius};
         for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
@@ -145,23 +138,11 @@ public:
         }
         return sink_answer::more;
     }
+    int failure_code() const override { return exit_code_of(fault); }
     publish_fault fault = publish_fault::none;
 
 private:
     mqtt_publisher *publisher_;
-};
-
-// The progress line on the terminal.
-class progress_sink : public sample_sink {
-public:
-    sink_answer take(const sample &s, std::string *) override
-    {
-        bool terminal = isatty(STDERR_FILENO);
-        fprintf(stderr, "%s[%d] pH %-8s mV %-8s T %-6s%s", terminal ? "\r" : "", s.number,
-                show_reading(s.readings[0].value).c_str(), show_reading(s.readings[1].value).c_str(),
-                show_reading(s.readings[2].value).c_str(), terminal ? "" : "\n");
-        return sink_answer::more;
-    }
 };
 
 int run(const invocation &call)
@@ -179,8 +160,9 @@ int run(const invocation &call)
 
     // The session is taken back when the outbox or the broker fails
     // before the first sample.
-    if (int code = start_recording(records, "publish", call.common.port, quiet, &record); code != EXIT_DONE)
+    if (int code = recorder.open(call.common.port, quiet, {}); code != EXIT_DONE)
         return code;
+    const recording &record = recorder.record();
     memory_queue in_memory(opts.queue_limit);
     std::unique_ptr<store_outbox> on_disk;
     if (record.store)
@@ -189,45 +171,35 @@ int run(const invocation &call)
     message_queue *queue = on_disk ? static_cast<message_queue *>(on_disk.get()) : &in_memory;
     int64_t left_before = 0;
     std::string why;
-    if (!queue->waiting(&left_before, &why)) {
-        int code = refuse(why, exit_code_of(publish_fault::queue_failed));
-        abandon_recording(&record);
-        return code;
-    }
+    if (!queue->waiting(&left_before, &why))
+        return recorder.give_back(why, exit_code_of(publish_fault::queue_failed));
 
     mqtt_publisher publisher(settings, queue);
     publish_status status;
-    if (!publisher.start(&status)) {
-        int code = refuse(status.sentence, exit_code_of(status.fault));
-        abandon_recording(&record);
-        return code;
-    }
+    if (!publisher.start(&status))
+        return recorder.give_back(status.sentence, exit_code_of(status.fault));
     if (!quiet)
-        fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", records.bench.c_str(), opts.broker.lab.c_str(),
-                show_broker(settings.url).c_str());
+        fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", recorder.options().bench.c_str(),
+                opts.broker.lab.c_str(), show_broker(settings.url).c_str());
     if (!quiet && left_before > 0)
         fprintf(stderr, "vantrel: %lld messages a previous run left in the outbox of %s go first\n",
-                static_cast<long long>(left_before), records.db.c_str());
+                static_cast<long long>(left_before), recorder.options().db.c_str());
 
-    const driver &lib = *call.lib;
-    store_sink to_store(record);
     broker_sink to_broker(&publisher);
-    progress_sink progress;
-    run_outcome taken;
-    {
-        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
-        loop.add_sink(&to_store);
-        loop.add_sink(&to_broker);
-        if (!quiet)
-            loop.add_sink(&progress);
-        taken = run_samples(loop, opts.count, every(opts.interval_s));
-    }
+    progress_sink progress(false, opts.count);
+    recorder.add_sink(&to_broker);
+    if (!quiet)
+        recorder.add_sink(&progress);
+    run_outcome taken = recorder.run(
+        *call.lib, [](sampling_loop &loop) { return run_samples(loop, opts.count, every(opts.interval_s)); });
     if (!quiet && isatty(STDERR_FILENO) && taken.taken > 0)
         fputc('\n', stderr);
     int64_t left = publisher.stop(taken.failed ? 0 : DRAIN_MS);
-    if (taken.failed)
-        return refuse(taken.why, to_store.code() != EXIT_DONE ? to_store.code() : exit_code_of(to_broker.fault));
-    if (int code = end_recording(&record); code != EXIT_DONE)
+    // The publisher stopped first: no thread is left sending when the
+    // session ends.
+    if (int code = recorder.finish(taken, "sample"); code != EXIT_DONE)
+        return code;
+    if (int code = recorder.end(); code != EXIT_DONE)
         return code;
     if (!publisher.healthy(&status))
         return refuse(status.sentence, exit_code_of(status.fault));
@@ -246,7 +218,7 @@ int run(const invocation &call)
     if (left > 0 && record.store) {
         if (!quiet)
             fprintf(stderr, "vantrel: %d samples taken; %lld messages wait in the outbox of %s for the next run%s\n",
-                    taken.taken, static_cast<long long>(left), records.db.c_str(), dropped.c_str());
+                    taken.taken, static_cast<long long>(left), recorder.options().db.c_str(), dropped.c_str());
         return ended();
     }
     if (left > 0)

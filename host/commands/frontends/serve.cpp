@@ -8,12 +8,13 @@
 #include "broker_options.h"
 #include "cli.h"
 #include "commands/command.h"
+#include "display.h"
 #include "recording/csv_out.h"
-#include "recording/records.h"
+#include "recording/page_titrations.h"
+#include "recording/recording_run.h"
 
 #include "util/exit_codes.h"
 #include "util/stop_signals.h"
-#include "recording/sampling.h"
 #include "mqtt/class_view.h"
 #include "vantrel.h"
 #include "web/class_server.h"
@@ -39,9 +40,9 @@ struct serve_options {
 };
 
 serve_options opts;
-// --db and the session's metadata: every sample also goes into the record store.
-record_options records;
-recording record;
+// --db and the session's metadata, --calibrated: every sample also goes
+// into the record store, and each titration run from the page.
+recording_run recorder("serve");
 
 const char SERVE_HELP[] =
     "Prints two addresses: the one with ?token= controls the session (open it on\n"
@@ -74,8 +75,7 @@ void add_options(CLI::App &command)
                      "every bench of a lab through the broker, a tile a bench; no meter is read");
     add_broker_options(command, &opts.broker, false);
     command.footer(SERVE_HELP);
-    add_record_options(&command, &records);
-    add_calibrated_options(&command, &records);
+    recorder.add_options(command, true);
 }
 
 // The page's folder: share/vantrel/page beside an installed bin/, else the
@@ -133,137 +133,12 @@ void say_where(const listen_address &at, int port, const std::string &token)
     fflush(stdout);
 }
 
-// Each titration run from the page, kept as titrate --db keeps one: a
-// session of kind titrate (serve's bench, device and group; the page's name
-// and note as its sample and note, else --sample and --note, as they are
-// at its first reading), each reading with its volume as it is taken, its
-// seconds counted from the first, and at its end (stopped, past its
-// max_ml, or serve ending) its analysis and the session's end. It sees the
-// titration stopped from the page at the next sample. Nothing without a
-// store.
-class page_titrations {
-public:
-    page_titrations(const record_options &options, const recording &serving, const std::string &port)
-        : options_(options), serving_(serving), port_(port)
-    {
-    }
-
-    // After add() told how the sample stands in the titration; false with
-    // *why, and code() set, when the store failed.
-    bool follow(const sample &s, const titration_step &step, const live_session &session, std::string *why)
-    {
-        if (serving_.store == nullptr)
-            return true;
-        if (open_ && (step.titration != number_ || !step.running) && !finish(why))
-            return false;
-        if (!step.reading)
-            return true;
-        if (!open_ && !begin(step, session.label(), s, why))
-            return false;
-        return record(s, step.ml, why);
-    }
-
-    // The titration's end: its analysis, when it has a reading with a pH,
-    // and the end of its session. Nothing when none is open.
-    bool finish(std::string *why)
-    {
-        if (!open_)
-            return true;
-        open_ = false;
-        store_status failure;
-        if (!points_.empty()) {
-            analysis_request request;
-            request.sample_ml = started_.amounts.sample_ml;
-            request.titrant_molar = started_.amounts.titrant_molar;
-            request.celsius = celsius_count_ > 0 ? celsius_sum_ / celsius_count_ : NAN;
-            titration_run run;
-            if (started_.mode == titration_mode::at_rate) {
-                run.rate_ml_per_minute = started_.rate_ml_per_minute;
-                run.max_ml = started_.max_ml > 0 ? started_.max_ml : NAN;
-            }
-            if (!titration_.store->save_titration(titration_.session, titration_record(points_, request, "best", run),
-                                                  &failure))
-                return failed(failure, why);
-        }
-        return titration_.store->end_session(titration_.session, &failure) || failed(failure, why);
-    }
-
-    int code() const { return code_; }
-
-private:
-    bool begin(const titration_step &step, const session_label &label, const sample &first, std::string *why)
-    {
-        record_options metadata = options_;
-        if (!label.name.empty())
-            metadata.sample = label.name;
-        if (!label.note.empty())
-            metadata.note = label.note;
-        titration_ = serving_;
-        store_status failure;
-        if (!titration_.store->begin_session(recording_info(metadata, "titrate", port_, titration_),
-                                             &titration_.session, &failure))
-            return failed(failure, why);
-        open_ = true;
-        number_ = step.titration;
-        started_ = step.request;
-        start_seconds_ = first.readings[0].seconds;
-        readings_ = 0;
-        points_.clear();
-        celsius_sum_ = 0.0;
-        celsius_count_ = 0;
-        return true;
-    }
-
-    // The reading as the titration's own sample, numbered and timed from
-    // its first, as the page's titration CSV has it.
-    bool record(const sample &s, double ml, std::string *why)
-    {
-        sample own = s;
-        own.number = ++readings_;
-        for (timed_reading &r : own.readings)
-            r.seconds -= start_seconds_;
-        if (!record_sample(titration_, own, ml, &code_, why))
-            return false;
-        auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
-        titration_row row{own.readings[0].time, own.readings[0].seconds, ml, value(own.readings[0]),
-                          value(own.readings[1]), value(own.readings[2])};
-        if (has_value(own.readings[0]))
-            points_.push_back(csv_point(row));
-        if (has_value(own.readings[2])) {
-            celsius_sum_ += row.celsius;
-            celsius_count_++;
-        }
-        return true;
-    }
-
-    bool failed(const store_status &failure, std::string *why)
-    {
-        code_ = store_exit_code(failure);
-        *why = failure.sentence;
-        return false;
-    }
-
-    const record_options &options_;
-    const recording &serving_;
-    const std::string port_;
-    recording titration_;        // the serve session's store, the titration's session
-    bool open_ = false;
-    uint64_t number_ = 0;        // the titration that session is of
-    titration_request started_;
-    double start_seconds_ = 0.0;
-    int readings_ = 0;
-    std::vector<titration_point> points_;
-    double celsius_sum_ = 0.0;
-    int celsius_count_ = 0;
-    int code_ = EXIT_DONE;
-};
-
 // Each sample to the live session: its values (NaN for none), its row of
 // the session's CSV, as log writes it, and with --calibrated the pH from
 // the calibration in use; then to the titration's record.
 class page_sink : public sample_sink {
 public:
-    page_sink(live_session &session, const recording &serving, page_titrations &titrations)
+    page_sink(live_session &session, const recording_run &serving, page_titrations &titrations)
         : session_(session), serving_(serving), titrations_(titrations)
     {
     }
@@ -272,22 +147,17 @@ public:
         auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
         titration_step step;
         session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
-                      value(s.readings[2]), log_csv_row(s), calibrated_ph_of(serving_, s)},
+                      value(s.readings[2]), log_csv_row(s), serving_.calibrated_ph(s)},
                      &step);
         return titrations_.follow(s, step, session_, why) ? sink_answer::more : sink_answer::failed;
     }
+    int failure_code() const override { return titrations_.code() != EXIT_DONE ? titrations_.code() : EXIT_OUTPUT; }
 
 private:
     live_session &session_;
-    const recording &serving_;
+    const recording_run &serving_;
     page_titrations &titrations_;
 };
-
-int refuse(const std::string &why, int code)
-{
-    fprintf(stderr, "vantrel: %s\n", why.c_str());
-    return code;
-}
 
 bool reads_meter_now() { return !opts.whole_class; }
 
@@ -374,34 +244,28 @@ int run(const invocation &call)
         return refuse(why, EXIT_SERVE_NO_PAGE);
     if (!server.bind(at, &why))
         return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
-    if (int code = start_recording(records, "serve", call.common.port, call.common.quiet, &record);
-        code != EXIT_DONE)
+    if (int code = recorder.open(call.common.port, call.common.quiet, {}); code != EXIT_DONE)
         return code;
 
     // The store before the page, so that the store holds every sample shown.
-    store_sink to_store(record);
-    page_titrations titrations(records, record, call.common.port);
-    page_sink to_page(session, record, titrations);
-    run_outcome taken;
-    {
+    page_titrations titrations(recorder.options(), recorder.record(), call.common.port);
+    page_sink to_page(session, recorder, titrations);
+    recorder.add_sink(&to_page);
+    run_outcome taken = recorder.run(lib, [&](sampling_loop &loop) {
         // The loop holds the stop signals back; the server's threads, started
-        // after it, inherit that, so the signals come to the loop alone.
-        sampling_loop loop([&lib](int32_t channel) { return read_channel(lib, reading_form::native, channel); });
-        loop.add_sink(&to_store);
-        loop.add_sink(&to_page);
+        // inside it, inherit that, so the signals come to the loop alone.
         server.start();
         say_where(at, server.port(), token);
-        taken = run_samples(loop, 0, every(opts.interval_s));
+        run_outcome outcome = run_samples(loop, 0, every(opts.interval_s));
         server.stop();
-    }
-    if (taken.failed) {
-        int code = to_store.code() != EXIT_DONE ? to_store.code() : titrations.code();
-        return refuse(taken.why, code != EXIT_DONE ? code : EXIT_OUTPUT);
-    }
+        return outcome;
+    });
+    if (int code = recorder.finish(taken, "sample"); code != EXIT_DONE)
+        return code;
     // A titration under way ends with the session.
     if (!titrations.finish(&why))
         return refuse(why, titrations.code());
-    if (int code = end_recording(&record); code != EXIT_DONE)
+    if (int code = recorder.end(); code != EXIT_DONE)
         return code;
     if (!call.common.quiet)
         fprintf(stderr, "vantrel: the session ended after %d samples\n", taken.taken);
