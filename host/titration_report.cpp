@@ -81,11 +81,20 @@ void add_gran_plot_option(CLI::App &command, analysis_options &analysis)
                "FILE.png", "the PNG file to draw the Gran plots into");
 }
 
+void add_celsius_option(CLI::App &command, analysis_options &analysis)
+{
+    takes_number(command.add_option("--celsius", analysis.celsius,
+                                    "the titration's temperature, °C, for water's ion product (default: the "
+                                    "file's temperature column, else 25)"),
+                 "T", number_rule{0.0, 100.0, false, false}, "the temperature in °C");
+}
+
 bool analysis_request_of(const analysis_options &a, analysis_request *request)
 {
     request->sample_ml = a.sample_ml;
     request->titrant_molar = a.titrant_molar;
     request->protons = a.protons;
+    request->celsius = a.celsius;
     if (!a.use_point.empty() && !parse_point_choice(a.use_point, &request->use_point)) {
         fprintf(stderr, "vantrel: --use-point is K or K-J, points counted from 1 and J below K, not \"%s\"\n",
                 a.use_point.c_str());

@@ -22,6 +22,7 @@ struct analysis_options {
     bool json = false;
     std::string plot_path;      // a PNG drawn by gnuplot, when given
     std::string gran_plot_path; // analyze: the Gran plots, when given
+    double celsius = NAN;       // analyze: the titration's temperature, over the file's
 };
 
 // "derivative", "gran", "fit", "all" or "best" (the chemistry's names);
@@ -36,8 +37,9 @@ void add_analysis_options(CLI::App &command, analysis_options &analysis);
 // one cannot be used.
 bool analysis_request_of(const analysis_options &analysis, analysis_request *request);
 
-// analyze's own: --gran-plot.
+// analyze's own: --gran-plot and --celsius.
 void add_gran_plot_option(CLI::App &command, analysis_options &analysis);
+void add_celsius_option(CLI::App &command, analysis_options &analysis);
 
 // The report on standard output, and the plot into PNG and the Gran plots
 // into GRAN when they are open (then closed, or discarded when the plot

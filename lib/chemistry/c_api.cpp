@@ -4,6 +4,7 @@
 #include "chemistry/titration_analysis.h"
 #include "chemistry/titration_report.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,12 @@
 
 extern "C" EXPORTED char *vantrel_analyze_titration(const double *ml, const double *ph, size_t count,
                                                     double sample_ml, double titrant_molar)
+{
+    return vantrel_analyze_titration_at(ml, ph, count, sample_ml, titrant_molar, NAN);
+}
+
+extern "C" EXPORTED char *vantrel_analyze_titration_at(const double *ml, const double *ph, size_t count,
+                                                       double sample_ml, double titrant_molar, double celsius)
 {
     if (count > 0 && (ml == nullptr || ph == nullptr))
         return nullptr;
@@ -23,6 +30,7 @@ extern "C" EXPORTED char *vantrel_analyze_titration(const double *ml, const doub
         analysis_request request;
         request.sample_ml = sample_ml;
         request.titrant_molar = titrant_molar;
+        request.celsius = celsius;
         std::string json = report_json(analyse_report(points, request), request) + "\n";
         char *text = static_cast<char *>(malloc(json.size() + 1));
         if (text != nullptr)

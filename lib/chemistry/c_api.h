@@ -20,6 +20,11 @@ extern "C" {
 char *vantrel_analyze_titration(const double *ml, const double *ph, size_t count, double sample_ml,
                                 double titrant_molar);
 
+/* The same for readings taken at celsius degrees Celsius (NaN: 25), as
+ * `vantrel analyze --celsius` or a CSV's temperature column gives it. */
+char *vantrel_analyze_titration_at(const double *ml, const double *ph, size_t count, double sample_ml,
+                                   double titrant_molar, double celsius);
+
 /* The pH from an electrode's potential in mV at a temperature in degrees
  * Celsius, with a calibration (the slope as a share of the Nernst slope,
  * the potential at pH 7), as `--calibrated` computes it; NaN when a value

@@ -5,16 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
-// The bands of electrode care as the electrode makers' care guides and
-// teaching-laboratory manuals give them: a slope of 95 to 105 % of the
-// Nernst slope with an offset within +-30 mV at pH 7 is a good electrode;
-// 90 to 95 % (within 30 mV) still serves but wants cleaning; below 90 %,
-// above 105 % (mostly a buffer that is off) or beyond 30 mV, check the
-// buffers, clean the electrode and check again, and replace it if it stays
-// so.
+// The bands of electrode care as the electrode makers' care guides give
+// them: a slope of 95 to 105 % of the Nernst slope with an offset within
+// +-30 mV at pH 7 is a good electrode; 90 to 105 % within +-60 mV still
+// serves but wants cleaning; below 90 %, above 105 % (mostly a buffer that
+// is off) or beyond 60 mV, check the buffers, clean the electrode and check
+// again, and replace it if it stays so.
 const verdict_band VERDICT_BANDS[] = {
     {95.0, 105.0, 30.0, electrode_verdict::good},
-    {90.0, 95.0, 30.0, electrode_verdict::usable},
+    {90.0, 105.0, 60.0, electrode_verdict::usable},
 };
 const int VERDICT_BAND_COUNT = sizeof VERDICT_BANDS / sizeof VERDICT_BANDS[0];
 

@@ -17,7 +17,10 @@ constexpr double LN10 = 2.302585092994045684;
 // pH. Definition, standards, and procedures" (R. P. Buck et al., Pure and
 // Applied Chemistry 74 (2002) 2169-2200), which are those of the NIST
 // standard reference materials and of DIN 19266: 1.68 potassium
-// tetroxalate 0.05 mol/kg, 4.01 potassium hydrogen phthalate 0.05 mol/kg,
+// tetroxalate 0.05 mol/kg, 3.557 potassium hydrogen tartrate saturated at
+// 25 °C (defined from 25 °C up: below, its value there), 3.776 potassium
+// dihydrogen citrate 0.05 mol/kg, 4.01 potassium hydrogen phthalate 0.05
+// mol/kg,
 // 6.86 phosphate 0.025/0.025 mol/kg, 7.41 phosphate 0.008695/0.03043
 // mol/kg, 9.18 borax 0.01 mol/kg, 10.01 carbonate 0.025/0.025 mol/kg,
 // 12.45 calcium hydroxide saturated at 25 °C.
@@ -41,6 +44,8 @@ struct buffer_table {
 
 constexpr buffer_table PRIMARY[] = {
     {1.68, {1.666, 1.668, 1.670, 1.672, 1.675, 1.679, 1.683, 1.688, 1.694, 1.700, 1.707}},
+    {3.557, {NAN, NAN, NAN, NAN, NAN, 3.557, 3.552, 3.549, 3.547, 3.547, 3.549}},
+    {3.776, {3.863, 3.840, 3.820, 3.802, 3.788, 3.776, 3.766, 3.759, 3.753, 3.750, 3.749}},
     {4.01, {4.003, 3.999, 3.998, 3.999, 4.002, 4.008, 4.015, 4.024, 4.035, 4.047, 4.060}},
     {6.86, {6.984, 6.951, 6.923, 6.900, 6.881, 6.865, 6.853, 6.844, 6.838, 6.834, 6.833}},
     {7.41, {7.534, 7.500, 7.472, 7.448, 7.429, 7.413, 7.400, 7.389, 7.380, 7.373, 7.367}},
@@ -116,9 +121,14 @@ double buffer_ph(double nominal_ph, double celsius)
     buffer_table table;
     if (!table_of(nominal_ph, &table))
         return nominal_ph;
+    // A standard defined from some temperature up holds its first value
+    // below it.
+    int first = 0;
+    while (std::isnan(table.ph[first]))
+        first++;
     double row = (celsius - TABLE_FIRST_CELSIUS) / TABLE_STEP_CELSIUS;
-    if (!(row > 0.0))
-        return table.ph[0];
+    if (!(row > first))
+        return table.ph[first];
     if (row >= TABLE_ROWS - 1)
         return table.ph[TABLE_ROWS - 1];
     int below = static_cast<int>(row);

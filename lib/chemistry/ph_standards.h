@@ -20,7 +20,8 @@ double nernst_slope_mv(double celsius);
 constexpr double ISOPOTENTIAL_PH = 7.0;
 
 // Whether a buffer, named by its pH at 25 °C (4.01, 7.00, ...), is in the
-// tables: the primary standards 1.68, 4.01, 6.86, 7.41, 9.18, 10.01, 12.45
+// tables: the primary standards 1.68, 3.557, 3.776, 4.01, 6.86, 7.41, 9.18, 10.01,
+// 12.45
 // and the technical buffers 4.00, 7.00, 7.01, 9.00, 9.21, 10.00.
 bool buffer_in_tables(double nominal_ph);
 

@@ -158,6 +158,20 @@ NO_ACID = ([0.1 * i for i in range(201)], [round(7 + 5 * math.tanh(2 * (0.1 * i 
                                            for i in range(201)])
 
 
+def test_analyze_at_a_temperature_answers_as_the_command_does(tmp_path: Path) -> None:
+    """A titration at 20 °C: told so, Python answers as the command does
+    for the file's temperature column and for --celsius alike."""
+    volumes, ph = readings([4.76], 25.0, 0.0, 2.0, 40.0, noise=0.01)
+    found = vantrel.analyze(volumes, ph, sample_ml=25.0, titrant_molar=0.1, celsius=20.0)
+    with_column = "ml,ph,celsius\n" + "".join(f"{ml!r},{value!r},20\n" for ml, value in zip(volumes, ph))
+    amounts = ["--sample-ml", "25.0", "--titrant-molar", "0.1"]
+    assert found == vantrel.TitrationAnalysis.from_json(_command_json(tmp_path, with_column, amounts))
+    told = _command_json(tmp_path, _csv_of(volumes, ph), [*amounts, "--celsius", "20"])
+    assert found == vantrel.TitrationAnalysis.from_json(told)
+    with pytest.raises(ValueError, match="celsius"):
+        vantrel.analyze(volumes, ph, celsius=150.0)
+
+
 @pytest.mark.parametrize("csv_text, options", [
     (_csv_of(*CASES[0][1]), ["--sample-ml", "25", "--titrant-molar", "0.1"]),
     (_csv_of(*CASES[4][1]), ["--sample-ml", "10", "--titrant-molar", "0.1", "--protons", "2",

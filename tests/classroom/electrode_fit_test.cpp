@@ -102,7 +102,9 @@ TEST(electrode_fit, verdict_bands)
         {97.0, 10.0, electrode_verdict::good},    {95.0, -30.0, electrode_verdict::good},
         {105.0, 30.0, electrode_verdict::good},   {103.2, 0.0, electrode_verdict::good},
         {94.9, 0.0, electrode_verdict::usable},   {90.0, -30.0, electrode_verdict::usable},
-        {97.0, 30.5, electrode_verdict::poor},    {92.0, -45.0, electrode_verdict::poor},
+        {97.0, 30.5, electrode_verdict::usable},  {92.0, -45.0, electrode_verdict::usable},
+        {100.0, 60.0, electrode_verdict::usable}, {100.0, -60.5, electrode_verdict::poor},
+        {92.0, 61.0, electrode_verdict::poor},
         {89.9, 0.0, electrode_verdict::poor},     {105.5, 0.0, electrode_verdict::poor},
         {-96.0, 0.0, electrode_verdict::poor},  // buffers taken in the wrong order
     };
@@ -148,6 +150,8 @@ TEST(ph_standards, buffers_at_their_temperature)
     const table_case cases[] = {
         {1.68, 0.0, 1.666},   {1.68, 25.0, 1.679},  {1.68, 50.0, 1.707},  {4.01, 0.0, 4.003},
         {4.01, 10.0, 3.998},  {4.01, 25.0, 4.008},  {4.01, 40.0, 4.035},  {6.86, 0.0, 6.984},
+        {3.557, 25.0, 3.557}, {3.557, 40.0, 3.547}, {3.557, 10.0, 3.557}, {3.776, 0.0, 3.863},
+        {3.776, 25.0, 3.776}, {3.776, 50.0, 3.749}, {3.56, 30.0, 3.552},  {3.78, 20.0, 3.788},
         {6.86, 25.0, 6.865},  {6.86, 50.0, 6.833},  {7.41, 10.0, 7.472},  {7.41, 25.0, 7.413},
         {9.18, 20.0, 9.225},  {9.18, 25.0, 9.180},  {9.18, 45.0, 9.038},  {10.01, 0.0, 10.317},
         {10.01, 25.0, 10.012}, {10.01, 30.0, 9.966}, {12.45, 20.0, 12.627}, {12.45, 25.0, 12.454},
@@ -162,7 +166,7 @@ TEST(ph_standards, buffers_at_their_temperature)
 // Every buffer label in common use is tabled, at its own value at 25 °C.
 TEST(ph_standards, every_common_buffer_is_tabled)
 {
-    const double labels[] = {1.68, 4.00, 4.01, 6.86, 7.00, 7.01, 7.41, 9.00, 9.18, 9.21, 10.00, 10.01, 12.45};
+    const double labels[] = {1.68, 3.557, 3.776, 4.00, 4.01, 6.86, 7.00, 7.01, 7.41, 9.00, 9.18, 9.21, 10.00, 10.01, 12.45};
     std::vector<double> tabled = tabled_buffers();
     ASSERT_EQ(tabled.size(), sizeof labels / sizeof labels[0]);
     for (size_t i = 0; i < tabled.size(); i++) {

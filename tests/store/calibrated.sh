@@ -58,7 +58,7 @@ done <<'ROWS'
 96 12 0 1 saved in .* as calibration 1 (session 1)
 92 -20 0 2 saved in .* as calibration 2 (session 2)
 80 12 17 2 recorded in .* (session 3) but not saved as the calibration, the electrode being poor
-98 60 17 2 recorded in .* (session 4) but not saved as the calibration, the electrode being poor
+98 75 17 2 recorded in .* (session 4) but not saved as the calibration, the electrode being poor
 ROWS
 verdicts=$(python3 -c "import sqlite3, sys; print(' '.join(v for (v,) in sqlite3.connect(sys.argv[1]).execute('SELECT verdict FROM electrode_checks ORDER BY session')))" "$work/checks.db")
 [ "$verdicts" = "good usable poor poor" ] || { echo "the checks recorded: $verdicts" >&2; exit 1; }

@@ -20,7 +20,7 @@ from ._library import ENVIRONMENT_VARIABLE, LibraryError, check_elf_header
 
 CHEMISTRY_VARIABLE = "VANTREL_CHEMISTRY_LIBRARY"
 CHEMISTRY_NAME = "libvantrel-chemistry.so"
-ENTRY_POINTS = ("vantrel_analyze_titration", "vantrel_free_text", "vantrel_calibrated_ph")
+ENTRY_POINTS = ("vantrel_analyze_titration_at", "vantrel_free_text", "vantrel_calibrated_ph")
 
 
 def _number(value: Any) -> Optional[float]:
@@ -158,13 +158,13 @@ def _library() -> ctypes.CDLL:
         if not hasattr(library, name):
             raise LibraryError(f"{location}: no entry point {name}; not the vantrel chemistry "
                                "library")
-    analyze_function = library.vantrel_analyze_titration
+    analyze_function = library.vantrel_analyze_titration_at
     free_function = library.vantrel_free_text
-    # char *vantrel_analyze_titration(const double *ml, const double *ph,
-    #                                 size_t count, double sample_ml, double titrant_molar)
+    # char *vantrel_analyze_titration_at(const double *ml, const double *ph, size_t count,
+    #                                    double sample_ml, double titrant_molar, double celsius)
     analyze_function.restype = ctypes.c_void_p
     analyze_function.argtypes = [ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double),
-                                 ctypes.c_size_t, ctypes.c_double, ctypes.c_double]
+                                 ctypes.c_size_t, ctypes.c_double, ctypes.c_double, ctypes.c_double]
     # void vantrel_free_text(char *text)
     free_function.restype = None
     free_function.argtypes = [ctypes.c_void_p]
@@ -190,14 +190,18 @@ def _reading(value: float | None) -> float:
 
 def analyze(volumes: Iterable[float | None], ph: Iterable[float | None], *,
             sample_ml: float | None = None,
-            titrant_molar: float | None = None) -> TitrationAnalysis:
+            titrant_molar: float | None = None,
+            celsius: float | None = None) -> TitrationAnalysis:
     """The summary of a titration from its readings: `volumes` the mL of
     titrant added and `ph` the pH read at each, in any order (readings at
     one volume are averaged; those without a value, None as a reading
     without a usable reply, or not finite, are left out). With `sample_ml` and `titrant_molar` it gives the analyte's
-    concentration too. The same answers as `vantrel analyze --json` on a
-    CSV of the same readings, from the same library. Raises ValueError when
-    the two lists differ in length or an amount is not a positive number,
+    concentration too. `celsius` is the titration's temperature (None: 25
+    °C), as `vantrel analyze --celsius` or a CSV's temperature column gives
+    it. The same answers as `vantrel analyze --json` on a CSV of the same
+    readings, from the same library. Raises ValueError when the two lists
+    differ in length, an amount is not a positive number or the temperature
+    lies outside 0 to 100 °C,
     LibraryError when libvantrel-chemistry.so cannot be loaded."""
     ml_values = [_reading(value) for value in volumes]
     ph_values = [_reading(value) for value in ph]
@@ -206,11 +210,14 @@ def analyze(volumes: Iterable[float | None], ph: Iterable[float | None], *,
                          "volume for each reading")
     sample = _amount("sample_ml", sample_ml)
     titrant = _amount("titrant_molar", titrant_molar)
+    temperature = math.nan if celsius is None else float(celsius)
+    if celsius is not None and not 0.0 <= temperature <= 100.0:
+        raise ValueError(f"celsius {celsius}: a temperature from 0 to 100 °C, or None for 25")
     library = _library()
     count = len(ml_values)
     ml_array = (ctypes.c_double * count)(*ml_values)
     ph_array = (ctypes.c_double * count)(*ph_values)
-    text = library.vantrel_analyze_titration(ml_array, ph_array, count, sample, titrant)
+    text = library.vantrel_analyze_titration_at(ml_array, ph_array, count, sample, titrant, temperature)
     if not text:
         raise MemoryError("the chemistry library could not make the summary")
     try:
