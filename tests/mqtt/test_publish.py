@@ -162,8 +162,15 @@ def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
     folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        if name.startswith("LCK..") and open(path).read().strip() == str(killed):
-            os.remove(path)
+        if not name.startswith("LCK.."):
+            continue
+        # Other tests' lock files and turns come and go meanwhile.
+        try:
+            with open(path) as f:
+                if f.read().strip() == str(killed):
+                    os.remove(path)
+        except FileNotFoundError:
+            pass
     view.close()
     # Retained: whoever looks later sees it too.
     later = broker.subscriber([state])

@@ -72,8 +72,15 @@ def remove_locks_of(pid):
     folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        if name.startswith("LCK..") and open(path).read().strip() == str(pid):
-            os.remove(path)
+        if not name.startswith("LCK.."):
+            continue
+        # Other tests' lock files and turns come and go meanwhile.
+        try:
+            with open(path) as f:
+                if f.read().strip() == str(pid):
+                    os.remove(path)
+        except FileNotFoundError:
+            pass
 
 
 def killed(host, work):
