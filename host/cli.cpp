@@ -3,7 +3,9 @@
 #include "commands/command.h"
 #include "util/exit_codes.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -16,11 +18,29 @@ std::string command_list()
 }
 
 // Words the parser did not expect, from its message "The following
-// argument(s) were not expected: ...".
-std::string unexpected_words(const std::string &message)
+// argument(s) were not expected: ...", in the order they were typed (the
+// message lists them the other way round).
+std::string unexpected_words(const std::string &message, int argc, char **argv)
 {
     size_t colon = message.find(": ");
-    return colon == std::string::npos ? message : message.substr(colon + 2);
+    if (colon == std::string::npos)
+        return message;
+    std::vector<std::string> listed;
+    std::istringstream words(message.substr(colon + 2));
+    for (std::string word; words >> word;)
+        listed.push_back(word);
+    std::string in_order;
+    for (const std::string &word : command_words(argc, argv)) {
+        auto at = std::find(listed.begin(), listed.end(), word);
+        if (at == listed.end())
+            continue;
+        listed.erase(at);
+        in_order += (in_order.empty() ? "" : " ") + word;
+    }
+    // Words the command line does not hold as typed stay as listed.
+    for (const std::string &word : listed)
+        in_order += (in_order.empty() ? "" : " ") + word;
+    return in_order;
 }
 
 std::string plain_refusal(CLI::App &app, const CLI::ParseError &error, int argc, char **argv)
@@ -38,9 +58,9 @@ std::string plain_refusal(CLI::App &app, const CLI::ParseError &error, int argc,
     std::string command = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
     if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr)
         return (command.empty() ? std::string("vantrel") : "vantrel " + command) + " takes no " +
-               unexpected_words(error.what()) + " (vantrel help" + (command.empty() ? "" : " " + command) +
+               unexpected_words(error.what(), argc, argv) + " (vantrel help" + (command.empty() ? "" : " " + command) +
                " lists what it takes)";
-    return refusal_sentence(error, apps);
+    return refusal_sentence(error, apps, command_words(argc, argv));
 }
 
 }  // namespace

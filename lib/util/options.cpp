@@ -91,13 +91,37 @@ bool names(const std::string &message, const std::string &name)
 }
 
 // The name a lab user typed the option by, for the sentence.
-std::string option_name(CLI::Option *option)
+std::string option_name(const CLI::Option *option)
 {
     if (!option->get_lnames().empty())
         return "--" + option->get_lnames().front();
     if (!option->get_snames().empty())
         return "-" + option->get_snames().front();
     return option->get_name(true);
+}
+
+// Leading zeros are decimal, as a lab user means them ("08" from seq -w),
+// not the octal the parser would take them for: they go once the number
+// has been checked.
+std::string without_leading_zeros(const std::string &text)
+{
+    size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    size_t first = sign;
+    while (first + 1 < text.size() && text[first] == '0' && isdigit(static_cast<unsigned char>(text[first + 1])))
+        first++;
+    return text.substr(0, sign) + text.substr(first);
+}
+
+CLI::Validator refusing_number(const std::string &sentence, const number_rule &rule)
+{
+    return CLI::Validator(
+        [sentence, rule](std::string &text) {
+            if (!obeys(text, rule))
+                return sentence + ", not '" + text + "'";
+            text = without_leading_zeros(text);
+            return std::string();
+        },
+        "");
 }
 
 CLI::Validator refusing(const std::string &sentence, std::function<bool(const std::string &)> accepts)
@@ -107,6 +131,33 @@ CLI::Validator refusing(const std::string &sentence, std::function<bool(const st
             return accepts(text) ? std::string() : sentence + ", not '" + text + "'";
         },
         "");
+}
+
+// The name the option was typed by: the last word of the command line
+// that gives it ("-n", "--count", "--count=8", "-n8").
+std::string typed_name(const CLI::Option *option, const std::vector<std::string> &typed)
+{
+    std::string name;
+    for (const std::string &word : typed) {
+        for (const std::string &l : option->get_lnames())
+            if (word == "--" + l || word.rfind("--" + l + "=", 0) == 0)
+                name = "--" + l;
+        for (const std::string &s : option->get_snames())
+            if (word.rfind("-" + s, 0) == 0 && word.compare(0, 2, "--") != 0)
+                name = "-" + s;
+    }
+    return name;
+}
+
+// The sentence, which begins with the option's first name, with the name
+// it was typed by in its place.
+std::string as_typed(const std::string &sentence, const CLI::Option *option, const std::vector<std::string> &typed)
+{
+    std::string first = option_name(option);
+    std::string name = typed_name(option, typed);
+    if (name.empty() || sentence.compare(0, first.size(), first) != 0)
+        return sentence;
+    return name + sentence.substr(first.size());
 }
 
 class plain : public CLI::Formatter {
@@ -153,8 +204,7 @@ CLI::Option *takes_number(CLI::Option *option, const char *shown, const number_r
 {
     std::string sentence = option_name(option) + " takes " + rule_words(rule) + " (" + meaning + ")";
     remember(option, sentence);
-    return option->type_name(shown)->check(
-        refusing(sentence, [rule](const std::string &text) { return obeys(text, rule); }));
+    return option->type_name(shown)->transform(refusing_number(sentence, rule));
 }
 
 CLI::Option *takes_numbers(CLI::Option *option, const char *shown, const number_rule &rule,
@@ -163,8 +213,7 @@ CLI::Option *takes_numbers(CLI::Option *option, const char *shown, const number_
     std::string sentence = option_name(option) + " takes " + count_words + " numbers separated by commas, each " +
                            rule_words(rule) + " (" + meaning + ")";
     remember(option, sentence);
-    return option->type_name(shown)->check(
-        refusing(sentence, [rule](const std::string &text) { return obeys(text, rule); }));
+    return option->type_name(shown)->transform(refusing_number(sentence, rule));
 }
 
 CLI::Option *takes_word(CLI::Option *option, const char *shown, const std::vector<std::string> &words,
@@ -191,17 +240,32 @@ CLI::Option *takes_text(CLI::Option *option, const char *shown, const std::strin
     return option->type_name(shown);
 }
 
-std::string refusal_sentence(const CLI::ParseError &error, const std::vector<const CLI::App *> &apps)
+std::string refusal_sentence(const CLI::ParseError &error, const std::vector<const CLI::App *> &apps,
+                             const std::vector<std::string> &typed)
 {
     std::string message = error.what();
+    const CLI::Option *found = nullptr;
     // A check of ours said it all, after the parser's "NAME: ".
     if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr) {
         size_t colon = message.find(": ");
-        return colon == std::string::npos ? message : message.substr(colon + 2);
+        if (colon != std::string::npos)
+            message = message.substr(colon + 2);
+        for (const CLI::App *app : apps)
+            for (const CLI::Option *option : app->get_options())
+                if (sentences().count(option) > 0 && message.compare(0, sentences()[option].size(),
+                                                                      sentences()[option]) == 0)
+                    found = option;
+        return found != nullptr ? as_typed(message, found, typed) : message;
+    }
+    // Two options that do not go together: the parser's "A excludes B".
+    if (dynamic_cast<const CLI::ExcludesError *>(&error) != nullptr) {
+        size_t verb = message.find(" excludes ");
+        if (verb != std::string::npos)
+            return message.substr(0, verb) + " cannot be given with " + message.substr(verb + 10);
+        return message;
     }
     // A missing or surplus value, a value that would not convert: what the
     // option takes, by the longest of its names that the message holds.
-    const CLI::Option *found = nullptr;
     size_t found_length = 0;
     for (const CLI::App *app : apps)
         for (const CLI::Option *option : app->get_options())
@@ -210,7 +274,12 @@ std::string refusal_sentence(const CLI::ParseError &error, const std::vector<con
                     found = option;
                     found_length = name.size();
                 }
-    return found != nullptr ? sentences()[found] : message;
+    return found != nullptr ? as_typed(sentences()[found], found, typed) : message;
+}
+
+std::vector<std::string> command_words(int argc, char **argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 std::shared_ptr<CLI::Formatter> plain_formatter() { return std::make_shared<plain>(); }

@@ -49,8 +49,13 @@ CLI::Option *takes_text(CLI::Option *option, const char *shown, const std::strin
 
 // The one sentence for a refusal of the parser: the option's own when the
 // error names an option of the apps given (declared above), else the
-// parser's message.
-std::string refusal_sentence(const CLI::ParseError &error, const std::vector<const CLI::App *> &apps);
+// parser's message. The option is named as it was typed among the words
+// of the command line given ("-n takes ..." after "-n ten").
+std::string refusal_sentence(const CLI::ParseError &error, const std::vector<const CLI::App *> &apps,
+                             const std::vector<std::string> &typed = {});
+
+// The words of a command line, without the program's name.
+std::vector<std::string> command_words(int argc, char **argv);
 
 // Help without the parser's type names, checks or counts.
 std::shared_ptr<CLI::Formatter> plain_formatter();
