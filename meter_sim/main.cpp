@@ -60,6 +60,7 @@ struct options {
     std::vector<double> buffers = {4.01, 7.00, 10.01};
     unsigned seed = 0;
     std::string volume_file;  // the titrant added, as a by-hand titration writes it
+    reply_frame frame;
 };
 
 struct meter {
@@ -234,7 +235,7 @@ void answer(meter &m, const std::string &command)
     drop_stale_input(m.line);
     quantity asked = command_quantity(command);
     follow_buffers(m, asked);
-    std::string reply = reply_for(asked, current_values(m), m.opts.mode, m.noise);
+    std::string reply = reply_for(asked, current_values(m), m.opts.mode, m.noise, m.opts.frame);
     if (reply.empty()) {
         log_line(m, "no reply");
         return;
@@ -373,6 +374,27 @@ void define_sample_options(CLI::App &app, options &opts)
                "FILE", "the file the titrant volume is read from");
 }
 
+// What the replies carry around their fields, as other meters frame them.
+void define_frame_options(CLI::App &app, options &opts)
+{
+    const std::map<std::string, frame_kind> formats = {{"labels", frame_kind::labels}, {"none", frame_kind::none}};
+    CLI::Option *format =
+        takes_word(app.add_option("--format", opts.frame.kind,
+                                  "labels: each reply begins with its quantity's tag and ends with its unit "
+                                  "(\"pH= 7.012 pH\"); none: the value alone, right-aligned to end where "
+                                  "it does with the tags")
+                       ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description("")),
+                   "FORMAT", {"labels", "none"}, true);
+    CLI::Option *prefix = takes_text(app.add_option("--prefix", opts.frame.prefix,
+                                                    "text before the value in every reply, in place of the tags"),
+                                     "TEXT", "the text before the value");
+    CLI::Option *suffix = takes_text(app.add_option("--suffix", opts.frame.suffix,
+                                                    "text after the value in every reply, before the line end"),
+                                     "TEXT", "the text after the value");
+    prefix->excludes(format);
+    suffix->excludes(format);
+}
+
 void define_options(CLI::App &app, options &opts)
 {
     const std::map<std::string, meter_mode> modes = {
@@ -402,6 +424,7 @@ void define_options(CLI::App &app, options &opts)
                               "flood: each reply sent over and over, unpaced, for 1.5 s")
                    ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description("")),
                "MODE", mode_names, true);
+    define_frame_options(app, opts);
     takes_number(app.add_option("--delay-ms", opts.delay_ms,
                                 "delay from the command to the first byte of the reply (default 20, late 500)"),
                  "MS", AT_LEAST_ZERO, "milliseconds from the command to the reply");
@@ -432,11 +455,13 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForHelp &help) {
         return app.exit(help);
     } catch (const CLI::ParseError &error) {
-        fprintf(stderr, "vantrel-meter-sim: %s\n", refusal_sentence(error, {&app}).c_str());
+        fprintf(stderr, "vantrel-meter-sim: %s\n", refusal_sentence(error, {&app}, command_words(argc, argv)).c_str());
         return EXIT_USAGE;
     }
     // The fault modes show the model's values unless fixed values are given.
     m.opts.use_fixed = m.opts.mode == meter_mode::fixed || app.count("--fixed") > 0;
+    if (app.count("--prefix") > 0 || app.count("--suffix") > 0)
+        m.opts.frame.kind = frame_kind::given;
     if (m.opts.buffers.empty()) {
         fprintf(stderr, "vantrel-meter-sim: --buffers needs at least one buffer\n");
         return 1;

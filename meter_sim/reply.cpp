@@ -15,8 +15,9 @@ constexpr reply_layout MV_LAYOUT = {"mV= ", 4, " mV"};
 constexpr reply_layout T_LAYOUT = {"t = ", 2, " C"};
 constexpr char LINE_END[] = "\r\n";
 constexpr int MAX_DECIMALS = 3;
-// A partial reply breaks off inside the field of every channel.
-constexpr size_t PARTIAL_BYTES = 5;
+// A partial reply breaks off inside the field of every channel, after its
+// first character.
+constexpr size_t PARTIAL_FIELD_BYTES = 1;
 constexpr char LONG_TRAILER[] = " (status 0, electrode ok, stirrer on)";
 // Garbage draws only characters that cannot make a number.
 constexpr char GARBAGE_CHARACTERS[] = "#@!?~%&*/<>|abcdfghijk";
@@ -77,7 +78,8 @@ std::string format_field(double value, int width, char separator)
     return std::string(static_cast<size_t>(width), '*');
 }
 
-std::string reply_for(quantity asked, const meter_values &values, meter_mode mode, std::mt19937 &noise)
+std::string reply_for(quantity asked, const meter_values &values, meter_mode mode, std::mt19937 &noise,
+                      const reply_frame &frame)
 {
     if (asked == quantity::unknown || mode == meter_mode::silent || mode == meter_mode::hangup)
         return "";
@@ -89,11 +91,19 @@ std::string reply_for(quantity asked, const meter_values &values, meter_mode mod
                             ? garbage_field(layout.width, noise)
                             : format_field(value_of(asked, values), layout.width,
                                            mode == meter_mode::comma ? ',' : '.');
-    std::string reply = layout.tag + field + layout.unit;
+    std::string before = layout.tag, after = layout.unit;
+    if (frame.kind == frame_kind::none) {
+        before.assign(before.size(), ' ');
+        after.clear();
+    } else if (frame.kind == frame_kind::given) {
+        before = frame.prefix;
+        after = frame.suffix;
+    }
+    std::string reply = before + field + after;
     if (mode == meter_mode::long_reply)
         reply += LONG_TRAILER;
     reply += LINE_END;
     if (mode == meter_mode::partial)
-        reply.resize(PARTIAL_BYTES);
+        reply.resize(before.size() + PARTIAL_FIELD_BYTES);
     return reply;
 }

@@ -44,9 +44,6 @@ constexpr double QUIET_MS = 100.0;
 constexpr double RUN_GAP_MS = 10.0;
 constexpr size_t BYTES_PER_ROW = 16;
 constexpr const char *QUANTITIES[CHANNEL_COUNT] = {"pH", "mV", "temperature"};
-// The meter begins each reply with the quantity it answers: a reply that
-// converts but begins otherwise answers another command.
-constexpr const char *REPLY_LABELS[CHANNEL_COUNT] = {"pH=", "mV=", "t ="};
 // A meter that never stops sending: the probe reads this much of a
 // channel's answer at most, and shows the first bytes of it.
 constexpr size_t LISTEN_BYTES_MAX = 65536;
@@ -61,7 +58,7 @@ struct channel_result {
     std::vector<arrival> bytes;
     bool cut_short = false;  // LISTEN_BYTES_MAX came before the line went quiet
     std::string line_failure;  // the read that ended the listening, when one failed
-    int problem = EXIT_PORT_OK;
+    int commands_taken = 0;    // bytes of the command the line took
 };
 
 double now_ms() { return 1e3 * monotonic_seconds(); }
@@ -279,24 +276,27 @@ void show_runs(const channel_result &result)
                result.bytes.back().ms, result.cut_short ? " (the probe reads no more than that)" : "");
 }
 
-// The channel's problem, shown in words: EXIT_PORT_OK, SILENT, LATE or
-// UNUSABLE; for an unusable reply, what is wrong with it in *wrong.
-// What is wrong with a reply that converts: it answers another command.
-std::string label_problem(int32_t channel, const reply_text &reply)
+// What the meter sends around a field is its own affair; what shows a
+// meter answering another command's reply is that two commands got the
+// same bytes back. Answers what is wrong, or "".
+std::string same_reply_problem(int32_t channel, const channel_result results[])
 {
-    const char *label = REPLY_LABELS[channel];
-    size_t length = strlen(label);
-    if (memcmp(reply.chars, label, length) == 0)
-        return "";
+    std::vector<unsigned char> mine = bytes_by(results[channel], READ_AT_MS);
+    std::string same;
     for (int32_t other = 0; other < CHANNEL_COUNT; other++)
-        if (memcmp(reply.chars, REPLY_LABELS[other], strlen(REPLY_LABELS[other])) == 0)
-            return std::string("the reply is another command's: it begins \"") + REPLY_LABELS[other] +
-                   "\", the " + QUANTITIES[other] + " reply, where \"" + label + "\" answers this command";
-    return std::string("the reply does not begin \"") + label + "\", as the meter's answer to this command does";
+        if (other != channel && bytes_by(results[other], READ_AT_MS) == mine)
+            same += std::string(same.empty() ? "" : " and ") + "the " + QUANTITIES[other] + " command";
+    if (same.empty())
+        return "";
+    return "the same reply as to " + same + ": the meter answers one reply to several commands";
 }
 
-int judge(int32_t channel, const channels::channel_row &row, const channel_result &result, std::string *wrong)
+// The channel's problem, shown in words: EXIT_PORT_OK, SILENT, LATE or
+// UNUSABLE; for an unusable reply, what is wrong with it in *wrong.
+int judge(int32_t channel, const channel_result results[], std::string *wrong)
 {
+    const channels::channel_row &row = *channels::channel_lookup(channel);
+    const channel_result &result = results[channel];
     if (result.bytes.empty()) {
         if (result.line_failure.empty())
             printf("  nothing came back within %.0f ms\n", LISTEN_MS);
@@ -327,7 +327,7 @@ int judge(int32_t channel, const channels::channel_row &row, const channel_resul
         return EXIT_PORT_UNUSABLE;
     }
     if (driver.converted) {
-        *wrong = label_problem(channel, driver.reply);
+        *wrong = same_reply_problem(channel, results);
         if (!wrong->empty()) {
             printf("  unusable: %s\n", wrong->c_str());
             return EXIT_PORT_UNUSABLE;
@@ -349,20 +349,26 @@ int judge(int32_t channel, const channels::channel_row &row, const channel_resul
     return late ? EXIT_PORT_LATE : EXIT_PORT_UNUSABLE;
 }
 
-int probe_channel(int fd, int32_t channel, std::string *wrong)
+// The channel's command, one write per byte, and everything that comes back.
+channel_result probe_channel(int fd, int32_t channel)
 {
     const channels::channel_row &row = *channels::channel_lookup(channel);
     // The driver opens the line anew for each reading; what came after an
     // earlier channel's reply is not this channel's.
     tcflush(fd, TCIFLUSH);
-    int taken = send_command(fd, row);
-    double sent_at = now_ms();
-    printf("\nchannel %d, %s: sent \"%s\", one write per byte (%d of %d taken)\n", channel, QUANTITIES[channel],
-           printable_bytes(row.command, static_cast<size_t>(row.command_length)).c_str(), taken, row.command_length);
     channel_result result;
-    listen(fd, sent_at, &result);
+    result.commands_taken = send_command(fd, row);
+    listen(fd, now_ms(), &result);
+    return result;
+}
+
+void show_channel(int32_t channel, const channel_result &result)
+{
+    const channels::channel_row &row = *channels::channel_lookup(channel);
+    printf("\nchannel %d, %s: sent \"%s\", one write per byte (%d of %d taken)\n", channel, QUANTITIES[channel],
+           printable_bytes(row.command, static_cast<size_t>(row.command_length)).c_str(), result.commands_taken,
+           row.command_length);
     show_runs(result);
-    return judge(channel, row, result, wrong);
 }
 
 int first_problem(int found, int next)
@@ -422,14 +428,20 @@ int run(const invocation &call)
         return verdict(fault);
     printf("line: opened read-write and non-blocking; raw, 9600 baud, 8 data bits, no parity\n");
     sleep_ms(SETTLE_MS);
+    // Every channel is heard before any is judged: a reply is judged
+    // against the replies to the other commands too.
+    channel_result results[CHANNEL_COUNT];
+    for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++)
+        results[channel] = probe_channel(fd, channel);
+    close(fd);
     std::string unusable;
     for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
         std::string wrong;
-        found = first_problem(found, probe_channel(fd, channel, &wrong));
+        show_channel(channel, results[channel]);
+        found = first_problem(found, judge(channel, results, &wrong));
         if (!wrong.empty())
             unusable += "  channel " + std::to_string(channel) + ", " + QUANTITIES[channel] + ": " + wrong + "\n";
     }
-    close(fd);
     return verdict(found, found == EXIT_PORT_UNUSABLE ? unusable : "");
 }
 

@@ -177,7 +177,11 @@ struct mode_case {
     meter_mode mode;
     quantity asked;
     const char *reply;
+    reply_frame frame = {};
 };
+
+const reply_frame UNLABELLED = {frame_kind::none, "", ""};
+const reply_frame FRAMED = {frame_kind::given, "R01:", "/ok"};
 
 const mode_case MODE_CASES[] = {
     {meter_mode::model, quantity::ph, "pH= 7.012 pH\r\n"},
@@ -191,13 +195,21 @@ const mode_case MODE_CASES[] = {
     {meter_mode::silent, quantity::ph, ""},
     {meter_mode::hangup, quantity::ph, ""},
     {meter_mode::model, quantity::unknown, ""},
+    // Other framings keep the field at position 5 when the prefix is four
+    // characters long; a partial reply still breaks off in the field.
+    {meter_mode::model, quantity::ph, "    7.012\r\n", UNLABELLED},
+    {meter_mode::model, quantity::celsius, "    22\r\n", UNLABELLED},
+    {meter_mode::partial, quantity::millivolts, "    -", UNLABELLED},
+    {meter_mode::model, quantity::millivolts, "R01:-123/ok\r\n", FRAMED},
+    {meter_mode::ph_only, quantity::celsius, "R01:7.012/ok\r\n", FRAMED},
+    {meter_mode::partial, quantity::ph, ">7", {frame_kind::given, ">", ""}},
 };
 
 TEST(meter_reply, by_mode)
 {
     std::mt19937 noise;
     for (const mode_case &c : MODE_CASES)
-        EXPECT_EQ(reply_for(c.asked, SHOWN, c.mode, noise), c.reply) << static_cast<int>(c.mode);
+        EXPECT_EQ(reply_for(c.asked, SHOWN, c.mode, noise, c.frame), c.reply) << static_cast<int>(c.mode);
 }
 
 TEST(meter_reply, long_reply_starts_like_the_normal_one)
