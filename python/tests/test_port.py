@@ -171,3 +171,93 @@ def test_ports_lists_the_serial_lines_with_their_stable_names(tmp_path: Path) ->
         vantrel.SerialPort(str(dev / "ttyUSB0"), ()),
         vantrel.SerialPort(str(dev / "ttyUSB1"), (str(by_id / "usb-FTDI_FT232R_A1-if00-port0"),)),
     ]
+
+
+# --- no port, no door: refused as the command line refuses ----------------
+
+
+class NoLibrary:
+    """Stands for the library in a Meter that must not get that far."""
+
+    def __init__(self, *_: object) -> None:
+        raise AssertionError("the library was loaded without a line named")
+
+
+class SilentLibrary:
+    """Stands for the library in a Meter that may be made: it reads nothing."""
+
+    def __init__(self, *_: object) -> None:
+        self.path = "stand-in"
+
+
+@pytest.mark.parametrize("fake_line, pty, real_port, refused", [
+    (False, False, False, True),
+    (False, False, True, False),
+    (True, False, False, False),
+    (False, True, False, False),
+])
+def test_without_a_port_only_a_door_or_real_port_reads(
+        monkeypatch: pytest.MonkeyPatch, fake_line: bool, pty: bool, real_port: bool,
+        refused: bool) -> None:
+    # The door check is faked, and the library stood in for: nothing here
+    # can reach /dev/ttyS0, whichever way the check goes.
+    monkeypatch.setattr(vantrel._meter, "fake_line_in_place", lambda: fake_line)
+    monkeypatch.setattr(vantrel._meter, "pty_in_place", lambda: pty)
+    monkeypatch.setattr(vantrel._meter, "Library", NoLibrary if refused else SilentLibrary)
+    if refused:
+        with pytest.raises(vantrel.PortError) as refusal:
+            vantrel.Meter(real_port=real_port)
+        assert refusal.value.code == 2
+        assert str(refusal.value).startswith(vantrel._door.NO_LINE_SENTENCE)
+        assert "real_port=True" in str(refusal.value)
+    else:
+        assert vantrel.Meter(real_port=real_port).library == "stand-in"
+
+
+def test_a_port_and_real_port_together_are_refused(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(vantrel._meter, "Library", NoLibrary)
+    with pytest.raises(ValueError, match="port and real_port"):
+        vantrel.Meter(port="/dev/ttyUSB0", real_port=True)
+
+
+def test_the_refusal_is_the_command_lines() -> None:
+    # Only behind this session's own pseudo-terminal door, so that even a
+    # host program that failed to refuse would meet the simulated meter.
+    if not vantrel._door.pty_in_place():
+        pytest.skip("needs the session's pseudo-terminal over /dev/ttyS0")
+    environment = {k: v for k, v in os.environ.items() if k not in ("VANTREL_PTY", "LD_PRELOAD")}
+    done = subprocess.run([os.environ["VANTREL_PROGRAM"], "read", "-c", "0"], capture_output=True,
+                          text=True, env=environment, check=False)
+    assert done.returncode == 2
+    assert done.stderr == f"vantrel: {vantrel._door.NO_LINE_SENTENCE}\n"
+
+
+@pytest.fixture
+def two_ptys() -> Iterator[tuple[str, str]]:
+    """The slave paths of two fresh pseudo-terminals of this test."""
+    opened = [os.openpty(), os.openpty()]
+    try:
+        yield os.ttyname(opened[0][1]), os.ttyname(opened[1][1])
+    finally:
+        for pair in opened:
+            for fd in pair:
+                os.close(fd)
+
+
+@pytest.mark.parametrize("serial, named, in_place", [
+    ("first", "first", True),
+    ("first", "second", False),   # another pseudo-terminal than the one the door named
+    ("first", None, False),       # no door named one
+    ("/dev/null", "/dev/null", False),  # the same device, but not a pseudo-terminal
+    ("/no/such/node", "first", False),
+])
+def test_a_door_is_its_own_pseudo_terminal_by_device_number(
+        monkeypatch: pytest.MonkeyPatch, two_ptys: tuple[str, str], serial: str,
+        named: str | None, in_place: bool) -> None:
+    paths = {"first": two_ptys[0], "second": two_ptys[1]}
+    monkeypatch.setattr(vantrel._door, "FIRST_SERIAL_PORT", paths.get(serial, serial))
+    if named is None:
+        monkeypatch.delenv("VANTREL_PTY", raising=False)
+    else:
+        monkeypatch.setenv("VANTREL_PTY", paths.get(named, named))
+    assert vantrel._door.pty_in_place() is in_place

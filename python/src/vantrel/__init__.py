@@ -1,7 +1,7 @@
 """Readings of the QDX580 bench pH meter from Python, through libvantrel.so.
 
     >>> import vantrel
-    >>> meter = vantrel.Meter()            # or Meter("/path/to/libvantrel.so")
+    >>> meter = vantrel.Meter()            # behind a door (vantrel simulate, vantrel run)
     >>> meter.ph(), meter.millivolts(), meter.celsius()
     (7.012, -123.0, 25.0)
     >>> usb = vantrel.Meter(port="/dev/ttyUSB0")   # another device, through a door

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -26,7 +27,7 @@ PROGRAM_NAME = "vantrel"
 # The host program's exit codes for a device given with --port
 # (lib/util/exit_codes.h), and what each means here.
 PORT_FAULTS = {
-    2: "no door",
+    2: "no door",  # or, without a port, no line named
     3: "library not loadable",
     10: "no such device",
     11: "no permission",
@@ -34,6 +35,35 @@ PORT_FAULTS = {
     126: "helper cannot be run",
     127: "helper not found",
 }
+
+
+# What the command line says, with exit code 2, to a reading that names no
+# line outside a door (host/driver.cpp, require_line).
+NO_LINE_SENTENCE = (
+    "no meter line was named: type --port DEVICE for a meter on a serial adapter "
+    "(such as --port /dev/ttyUSB0), or --real-port for this PC's own first serial port "
+    "/dev/ttyS0 (vantrel simulate -- vantrel COMMAND tries the simulated meter)")
+NO_LINE_IN_PYTHON = "; in Python: Meter(port=DEVICE), or Meter(real_port=True) for /dev/ttyS0"
+NO_DOOR_CODE = 2
+
+FIRST_SERIAL_PORT = "/dev/ttyS0"
+PTY_VARIABLE = "VANTREL_PTY"
+# Pseudo-terminal slaves have the majors 136 to 143 (the kernel's devices.txt).
+PTY_SLAVE_MAJORS = range(136, 144)
+
+
+def pty_in_place() -> bool:
+    """A door's pseudo-terminal stands over /dev/ttyS0: the one it named in
+    VANTREL_PTY, checked by device number, never opened."""
+    pty = os.environ.get(PTY_VARIABLE)
+    if not pty:
+        return False
+    try:
+        serial, slave = os.stat(FIRST_SERIAL_PORT), os.stat(pty)
+    except OSError:
+        return False
+    return (stat.S_ISCHR(serial.st_mode) and serial.st_rdev == slave.st_rdev
+            and os.major(serial.st_rdev) in PTY_SLAVE_MAJORS)
 
 
 class PortError(Exception):

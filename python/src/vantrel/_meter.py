@@ -14,7 +14,7 @@ from time import monotonic, sleep
 from typing import Iterator, Protocol
 
 from ._chemistry import calibrated_ph
-from ._door import DoorReader
+from ._door import NO_DOOR_CODE, NO_LINE_IN_PYTHON, NO_LINE_SENTENCE, DoorReader, PortError, pty_in_place
 from ._library import Library, PathLike
 from ._lock import DEFAULT_TIMEOUT, PROCESS_LOCK, LineLock, fake_line_in_place, line_device
 from ._store import Calibration, RecordStore
@@ -86,6 +86,14 @@ def _channel_number(channel: int) -> int:
     return number
 
 
+def _require_line() -> None:
+    """As the command line does: without a port, the library reads
+    /dev/ttyS0, which is only asked for by real_port=True unless a door
+    stands there. Refused before the library is loaded."""
+    if not (fake_line_in_place() or pty_in_place()):
+        raise PortError(NO_LINE_SENTENCE + NO_LINE_IN_PYTHON, NO_DOOR_CODE)
+
+
 class Meter:
     """The pH meter, through libvantrel.so.
 
@@ -95,7 +103,11 @@ class Meter:
     library cannot be loaded or is not the driver. Loading touches no device.
 
     Without `port`, the library reads /dev/ttyS0 in this process, as any
-    host does (the first serial port, or the device a door stood there).
+    host does: the device a door stood there, or, with `real_port=True`,
+    the machine's own first serial port. Without either, outside a door,
+    PortError (code 2) says so in the command line's words, before the
+    library is loaded: on many machines the first serial port is the
+    console.
     With `port` (a device such as "/dev/ttyUSB0" or a /dev/serial/by-id/
     name), the readings are made by a helper process behind the host
     program's door to that device, so that this process, threads and all,
@@ -119,10 +131,15 @@ class Meter:
     """
 
     def __init__(self, library: PathLike | None = None, *, port: PathLike | None = None,
-                 lock_timeout: float = DEFAULT_TIMEOUT, db: PathLike | None = None,
+                 real_port: bool = False, lock_timeout: float = DEFAULT_TIMEOUT,
+                 db: PathLike | None = None,
                  max_calibration_age: float = DEFAULT_MAX_CALIBRATION_AGE) -> None:
         if not lock_timeout >= 0:
             raise ValueError(f"lock_timeout {lock_timeout}: a wait of 0 s or more")
+        if port is not None and real_port:
+            raise ValueError("port and real_port: a meter reads one line, give one of them")
+        if port is None and not real_port:
+            _require_line()
         self._library = Library(library)
         self._store = RecordStore(db) if db is not None else None
         self.max_calibration_age = max_calibration_age
