@@ -3,7 +3,8 @@ page on both processors. Both builds list the same commands. Each build writes a
 simulated weak acid), and each build reads both stores: its history, every
 session exported as CSV and JSON and the report are the same bytes whoever
 wrote the store and whoever reads it. And the page's API answers the same
-to the same meter on both builds, its clock's times and seconds aside."""
+to the same meter on both builds, a titration by hand run from the page
+included, its clock's times and seconds aside."""
 import json
 import os
 import re
@@ -72,11 +73,47 @@ def page_answers(vantrel):
             sample["time"] = sample["seconds"] = None
         _, _, csv = served.request("GET", "/download/session.csv")
         state = served.get_json("/api/state")
+        titration = titration_from_page(served)
     finally:
         served.stop()
-    return json.dumps([session, state], sort_keys=True) + "\n" + MOMENT.sub("T", "\n".join(
-        ",".join("S" if name.endswith("_seconds") else value for name, value in zip(csv.split("\n")[0].split(","), row.split(",")))
-        for row in csv.split("\n")[:4]))
+    # The session's CSV goes on growing: its header and first three samples.
+    return json.dumps([session, state, titration[0]], sort_keys=True) + "\n" + \
+        without_times(csv.split("\n")[:4]) + "\n--\n" + without_times(titration[1].split("\n"))
+
+
+def without_times(rows):
+    """A CSV's rows, its clock's moments and seconds left out."""
+    header = rows[0].split(",")
+    return MOMENT.sub("T", "\n".join(
+        ",".join("S" if name == "seconds" or name.endswith("_seconds") else value
+                 for name, value in zip(header, row.split(",")))
+        for row in rows))
+
+
+# Fed one by one to a titration by hand, the burette's totals in mL.
+TITRATION_VOLUMES_ML = "0.5,1,2.5,4.25"
+
+
+def titration_from_page(served):
+    """A titration by hand started, fed TITRATION_VOLUMES_ML and stopped
+    through the page's API: what stopping answered, and the titration CSV."""
+    def control(path, fields):
+        status, _, said = served.control(path, fields, served.token)
+        if status != 200:
+            fail("%s: %s was refused: %d %s" % (served.base, path, status, said))
+        return said
+
+    def points():
+        return len((served.get_json("/api/state")["titration"] or {}).get("points", []))
+
+    control("/api/titration/start", {"mode": "hand", "sample_ml": "3", "titrant_molar": "0.1"})
+    wait_for(lambda: points() == 1, "the titration's reading before any titrant")
+    for count, ml in enumerate(TITRATION_VOLUMES_ML.split(","), start=2):
+        control("/api/titration/volume", {"ml": ml})
+        wait_for(lambda: points() == count, "the titration's reading at %s mL" % ml)
+    stopped = json.loads(control("/api/titration/stop", {}))
+    _, _, csv = served.request("GET", "/download/titration.csv")
+    return stopped, csv
 
 
 def commands(vantrel):
@@ -101,7 +138,7 @@ def main(builds):
         answers = [page_answers(program) for program in programs]
         if answers[0] != answers[1]:
             fail("the page answers differently on the two builds:\n%s\n%s" % tuple(answers))
-    print("the same %d commands on both builds;" % len(listed[0]), "two stores, each read alike by both builds (history, exports, report); the page's API alike")
+    print("the same %d commands on both builds;" % len(listed[0]), "two stores, each read alike by both builds (history, exports, report); the page's API alike, a titration from the page included")
 
 
 if __name__ == "__main__":
