@@ -20,6 +20,10 @@
 namespace {
 
 constexpr char SERIAL_PATH[] = "/dev/ttyS0";
+// What a door that follows a name stands beneath its device: with the
+// device taken away, a reading gets no reply, and never reaches the
+// machine's own port.
+constexpr char NOTHING_PATH[] = "/dev/null";
 
 
 bool fail(std::string *why, const char *what)
@@ -61,11 +65,6 @@ bool enter_user_namespace(std::string *why)
 bool is_pty_slave(const struct stat &s)
 {
     return S_ISCHR(s.st_mode) && is_pty_slave_device(s.st_rdev);
-}
-
-bool same_node(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -167,34 +166,27 @@ bool enter_mount_namespace(std::string *why)
     return true;
 }
 
-}  // namespace
-
-bool mount_over_serial(const std::string &device, const struct stat *checked, std::string *why)
+// The device opened once, compared with what was checked, and that very
+// open file mounted over /dev/ttyS0, on top of whatever stands there: a
+// path swapped in the meantime stands nothing there. (The descriptor is
+// opened inside the namespace, since a bind mount takes its source from
+// this namespace.) Only the first door may make a mount point where the
+// system has no /dev/ttyS0.
+bool bind_over_serial(const std::string &device, const struct stat &checked, bool make_mount_point,
+                      std::string *why)
 {
-    struct stat identity;
-    if (checked == nullptr) {
-        if (stat(device.c_str(), &identity) != 0)
-            return fail(why, "stat of the device");
-        checked = &identity;
-    }
-    if (!enter_mount_namespace(why))
-        return false;
-    // The device is opened once here, compared with what was checked, and
-    // that very open file is mounted: a path swapped in the meantime stands
-    // nothing over /dev/ttyS0. (The descriptor is opened inside the
-    // namespace, since a bind mount takes its source from this namespace.)
     int node = open(device.c_str(), O_PATH | O_CLOEXEC);
     if (node < 0)
         return fail(why, "open of the device");
     struct stat opened;
-    if (fstat(node, &opened) != 0 || !S_ISCHR(opened.st_mode) || !same_node(opened, *checked)) {
+    if (fstat(node, &opened) != 0 || !S_ISCHR(opened.st_mode) || !same_node(opened, checked)) {
         close(node);
         *why = device + " is no longer the device that was checked";
         return false;
     }
     struct stat serial;
     bool mount_point = lstat(SERIAL_PATH, &serial) == 0;
-    if (!mount_point && errno != ENOENT)
+    if (!mount_point && (errno != ENOENT || !make_mount_point))
         fail(why, "stat of /dev/ttyS0");
     else if (!mount_point)
         mount_point = make_private_dev(why);
@@ -210,11 +202,58 @@ bool mount_over_serial(const std::string &device, const struct stat *checked, st
         return fail(why, "bind mount over /dev/ttyS0");
     if (stat(SERIAL_PATH, &serial) != 0)
         return fail(why, "stat of /dev/ttyS0");
-    if (!same_node(serial, *checked)) {
+    if (!same_node(serial, checked)) {
         *why = "/dev/ttyS0 is not " + device + " after the mount";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool mount_over_serial(const std::string &device, const struct stat *checked, std::string *why, bool following)
+{
+    struct stat identity;
+    if (checked == nullptr) {
+        if (stat(device.c_str(), &identity) != 0)
+            return fail(why, "stat of the device");
+        checked = &identity;
+    }
+    if (!enter_mount_namespace(why))
+        return false;
+    if (following) {
+        struct stat nothing;
+        if (stat(NOTHING_PATH, &nothing) != 0)
+            return fail(why, "stat of /dev/null");
+        if (!bind_over_serial(NOTHING_PATH, nothing, true, why))
+            return false;
+    }
+    return bind_over_serial(device, *checked, !following, why);
+}
+
+bool restand_over_serial(const std::string &device, const struct stat &checked, std::string *why)
+{
+    return bind_over_serial(device, checked, false, why);
+}
+
+bool take_device_away(std::string *why)
+{
+    struct stat nothing, serial;
+    if (stat(NOTHING_PATH, &nothing) != 0)
+        return fail(why, "stat of /dev/null");
+    if (umount2(SERIAL_PATH, MNT_DETACH) != 0)
+        return fail(why, "unmount of the device over /dev/ttyS0");
+    if (stat(SERIAL_PATH, &serial) == 0 && same_node(serial, nothing))
+        return true;
+    // Not what the door stood beneath: whatever shows now is covered again.
+    restand_over_serial(NOTHING_PATH, nothing, why);
+    *why = "/dev/ttyS0 is not " + std::string(NOTHING_PATH) + " once the device is taken away";
+    return false;
+}
+
+bool same_node(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 bool serial_door_possible(std::string *why)

@@ -24,22 +24,34 @@ SECOND_METER = ("4.5", "150", "21")
 SECOND_READINGS = (4.5, 150.0, 21.0)
 
 
-@pytest.fixture(scope="module")
-def second_meter(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
-    """A simulated meter of its own on a fresh pseudo-terminal (no door):
-    the path of its slave."""
-    published = tmp_path_factory.mktemp("second-meter") / "pty"
+def start_meter(folder: Path, values: tuple[str, str, str]) -> tuple[subprocess.Popen[bytes], str]:
+    """A simulated meter of its own on a fresh pseudo-terminal (no door),
+    and the path of its slave."""
+    published = folder / "pty"
     simulator = subprocess.Popen(
         [str(Path(os.environ["BUILD_DIR"]) / "bin" / "vantrel-meter-sim"), "--mode", "fixed",
-         "--fixed", ",".join(SECOND_METER), "--delay-ms", "0", "--pty-path", str(published)])
-    try:
-        while not (published.exists() and published.read_text().endswith("\n")):
-            assert simulator.poll() is None, "the simulator stopped before serving its line"
-            time.sleep(0.02)
-        yield published.read_text().strip()
-    finally:
+         "--fixed", ",".join(values), "--delay-ms", "0", "--pty-path", str(published)])
+    while not (published.exists() and published.read_text().endswith("\n")):
+        if simulator.poll() is not None:
+            raise AssertionError("the simulator stopped before serving its line")
+        time.sleep(0.02)
+    return simulator, published.read_text().strip()
+
+
+def stop_meter(simulator: subprocess.Popen[bytes]) -> None:
+    if simulator.poll() is None:
         simulator.terminate()
-        simulator.wait()
+    simulator.wait()
+
+
+@pytest.fixture(scope="module")
+def second_meter(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
+    """A simulated meter of its own: the path of its slave."""
+    simulator, slave = start_meter(tmp_path_factory.mktemp("second-meter"), SECOND_METER)
+    try:
+        yield slave
+    finally:
+        stop_meter(simulator)
 
 
 READ_PORT = """
@@ -261,3 +273,58 @@ def test_a_door_is_its_own_pseudo_terminal_by_device_number(
     else:
         monkeypatch.setenv("VANTREL_PTY", paths.get(named, named))
     assert vantrel._door.pty_in_place() is in_place
+
+
+# --- a port named by a link: the adapter unplugged and plugged in again ----
+
+THIRD_METER = ("9.25", "-80", "19")
+# How long a step may take before the test gives up (not a measure).
+PATIENCE_S = 60
+
+
+def _point(link: Path, target: str) -> None:
+    """The link's name taken by target at once, as udev renames."""
+    fresh = link.with_name(link.name + ".new")
+    fresh.symlink_to(target)
+    fresh.rename(link)
+
+
+def _until_ph(meter: vantrel.Meter, wanted: float | None) -> None:
+    deadline = time.monotonic() + PATIENCE_S
+    while (ph := meter.ph()) != wanted:
+        assert time.monotonic() < deadline, f"the pH stayed {ph}, not {wanted}"
+
+
+@fixed_meter
+def test_a_port_named_by_a_link_follows_it_as_the_adapter_comes_back(
+        tmp_path: Path, caplog: pytest.LogCaptureFixture) -> None:
+    link = tmp_path / "usb-QDX_Meter_0001-if00-port0"
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    first, first_slave = start_meter(tmp_path / "a", SECOND_METER)
+    second = None
+    try:
+        _point(link, first_slave)
+        with caplog.at_level("WARNING", logger="vantrel"), vantrel.Meter(port=str(link)) as meter:
+            assert meter.ph() == SECOND_READINGS[0]
+            # Unplugged: the node and its name go together, as udev removes them.
+            stop_meter(first)
+            link.unlink()
+            _until_ph(meter, None)
+            second, second_slave = start_meter(tmp_path / "b", THIRD_METER)
+            _point(link, second_slave)
+            _until_ph(meter, float(THIRD_METER[0]))
+            assert meter.millivolts() == float(THIRD_METER[1])
+            deadline = time.monotonic() + PATIENCE_S
+            while not any("is back" in record.getMessage() for record in caplog.records):
+                assert time.monotonic() < deadline, "the door never said the device was back"
+                time.sleep(0.05)
+    finally:
+        stop_meter(first)
+        if second is not None:
+            stop_meter(second)
+    said = [record.getMessage() for record in caplog.records]
+    gone = [line for line in said if "is gone: readings have no value until it is back" in line]
+    back = [line for line in said if line.endswith("is back: readings resume")]
+    assert len(gone) == 1 and str(link) in gone[0], said
+    assert len(back) == 1 and second_slave in back[0], said

@@ -13,6 +13,7 @@ behind it, which loads the library there and answers requests over a pipe
 from __future__ import annotations
 
 import os
+import logging
 import shutil
 import stat
 import subprocess
@@ -20,6 +21,8 @@ import sys
 import threading
 import weakref
 from pathlib import Path
+
+log = logging.getLogger("vantrel")
 
 PROGRAM_VARIABLE = "VANTREL_PROGRAM"
 PROGRAM_NAME = "vantrel"
@@ -134,9 +137,11 @@ class DoorReader:
             raise PortError(f"cannot run {command[0]}: {error.strerror}", 127) from None
         self._finalizer = weakref.finalize(self, _stop, self._process)
         self._errors = bytearray()
+        self._ready = False
         reader = threading.Thread(target=self._collect_errors, daemon=True)
         reader.start()
         first = self._line()
+        self._ready = first == "ready"
         if first != "ready":
             code = self._process.wait()
             reader.join()
@@ -147,11 +152,20 @@ class DoorReader:
                             f"the door to {port} ended with status {code}", code)
 
     def _collect_errors(self) -> None:
+        """Keeps what the door says, for a failure's message; once the
+        reader is ready, each line it says (a device named by a link gone,
+        or back) goes to the `vantrel` logger too."""
         stream = self._process.stderr
         assert stream is not None
+        said = 0
         try:
             while chunk := os.read(stream.fileno(), 4096):
                 self._errors += chunk
+                while self._ready and (end := self._errors.find(b"\n", said)) >= 0:
+                    log.warning("%s", _message(bytes(self._errors[said:end])))
+                    said = end + 1
+                if not self._ready:
+                    said = len(self._errors)
         except (OSError, ValueError):
             pass  # closed by close()
 
