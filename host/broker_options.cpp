@@ -61,6 +61,7 @@ int broker_exit_code(publish_fault fault)
     switch (fault) {
     case publish_fault::login_refused: return EXIT_BROKER_LOGIN;
     case publish_fault::not_authorised: return EXIT_BROKER_NOT_AUTHORISED;
+    case publish_fault::bench_live: return EXIT_BROKER_BENCH_LIVE;
     default: return EXIT_BROKER_UNREACHABLE;
     }
 }

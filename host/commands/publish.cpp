@@ -1,7 +1,8 @@
 // publish: the meter's samples to an MQTT broker, for a room of benches on
 // one screen and for a lab's own dashboards. Each sample goes, as JSON,
-// to vantrel/LAB/BENCH/reading with QoS 1; the bench's state, online or
-// offline (its last will), is retained on vantrel/LAB/BENCH/state. A
+// to vantrel/LAB/BENCH/reading with QoS 1; the bench's state, online,
+// finished or offline (its last will), is retained on
+// vantrel/LAB/BENCH/state. A
 // sample waits in the queue until the broker has acknowledged it, so a
 // broker away for a while costs nothing but time.
 #include "broker_options.h"
@@ -28,8 +29,10 @@ const char PUBLISH_HELP[] =
     "time is when the sample's first reading began; run names the run (new in each);\n"
     "seq counts the samples of the run from 1; a channel without a value is null,\n"
     "and status is ok, incomplete or no value. vantrel/LAB/BENCH/state holds online,\n"
-    "or offline (retained, also as the last will, so a bench that loses power or\n"
-    "network shows offline within the keep-alive). The credentials file holds the\n"
+    "finished once the run has ended, or offline (retained, the last will, so a\n"
+    "bench that loses power or network shows offline within the keep-alive). A\n"
+    "bench name online already is another publisher's: this one is refused (56).\n"
+    "The credentials file holds the\n"
     "user name on its first line and the password on its second, and must be the\n"
     "user's alone (chmod 600).\n"
     "Ctrl-C ends the run after the sample under way; what the broker has not yet\n"

@@ -12,6 +12,7 @@ enum class publish_fault {
     login_refused,     // user name or password refused (or wanted and missing)
     not_authorised,    // the broker does not let this bench publish on its topics
     queue_failed,      // the queue could not be written
+    bench_live,        // another publisher is live under the bench's name
 };
 
 struct publish_status {

@@ -228,7 +228,7 @@ void class_view::take(const std::string &topic, const std::string &payload)
     if (!valid_name(name, "bench", &why) || (kind != "reading" && kind != "state"))
         return;
     class_sample s;
-    if (kind == "state" && payload != STATE_ONLINE && payload != STATE_OFFLINE)
+    if (kind == "state" && payload != STATE_ONLINE && payload != STATE_OFFLINE && payload != STATE_FINISHED)
         return;
     if (kind == "reading" && !parse_sample_payload(payload, &s))
         return;

@@ -21,8 +21,8 @@ constexpr int QOS = 1;
 constexpr int WINDOW = 20;
 constexpr int BACKOFF_FIRST_MS = 1000;
 constexpr int BACKOFF_LAST_MS = 5000;
-// How long stop() waits for the broker to take the offline state.
-constexpr int OFFLINE_WAIT_MS = 2000;
+// How long stop() waits for the broker to take the finished state.
+constexpr int FINISHED_WAIT_MS = 2000;
 constexpr int IDLE_POLL_MS = 500;
 
 std::once_flag library_ready;
@@ -108,9 +108,76 @@ bool mqtt_publisher::connect_now(bool blocking, std::string *why)
     return false;
 }
 
+// The bench's retained state, read by a client of its own before the
+// bench's client connects: online means another publisher has the name.
+// The retained message comes between the subscription's acknowledgement
+// and that of the unsubscription that follows it. A broker that cannot be
+// asked (refused, or reading not allowed) leaves the answer to the
+// bench's own connection.
+bool mqtt_publisher::bench_is_live(std::string *why)
+{
+    struct probe {
+        int step = 0;  // 1 connected, 2 subscribed, 3 unsubscribed, -1 refused
+        bool live = false;
+    } seen;
+    std::string id = "vantrel-look-" + run_;
+    mosquitto *look = mosquitto_new(id.c_str(), true, &seen);
+    if (!look)
+        return false;
+    mosquitto_int_option(look, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(look, [](mosquitto *, void *p, int reason, int, const mosquitto_property *) {
+        static_cast<probe *>(p)->step = reason == 0 ? 1 : -1;
+    });
+    mosquitto_subscribe_v5_callback_set(look, [](mosquitto *, void *p, int, int count, const int *granted,
+                                                 const mosquitto_property *) {
+        static_cast<probe *>(p)->step = count == 1 && granted[0] < 0x80 ? 2 : -1;
+    });
+    mosquitto_unsubscribe_v5_callback_set(look, [](mosquitto *, void *p, int, const mosquitto_property *) {
+        static_cast<probe *>(p)->step = 3;
+    });
+    mosquitto_message_v5_callback_set(look, [](mosquitto *, void *p, const mosquitto_message *m,
+                                               const mosquitto_property *) {
+        auto *asking = static_cast<probe *>(p);
+        if (asking->step == 2 && m->retain)
+            asking->live = m->payloadlen == static_cast<int>(strlen(STATE_ONLINE)) &&
+                         memcmp(m->payload, STATE_ONLINE, strlen(STATE_ONLINE)) == 0;
+    });
+    int rc = MOSQ_ERR_SUCCESS;
+    if (options_.log_in)
+        rc = mosquitto_username_pw_set(look, options_.login.user.c_str(), options_.login.password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && options_.url.tls)
+        rc = mosquitto_tls_set(look, options_.cafile.empty() ? nullptr : options_.cafile.c_str(),
+                               options_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_connect(look, options_.url.host.c_str(), options_.url.port, options_.keepalive_s);
+    int64_t deadline = monotonic_milliseconds() + options_.connect_timeout_ms;
+    int asked = 0;
+    while (rc == MOSQ_ERR_SUCCESS && seen.step >= 0 && seen.step < 3 && monotonic_milliseconds() < deadline) {
+        if (seen.step == 1 && asked == 0 && ++asked)
+            rc = mosquitto_subscribe(look, nullptr, topics_.state.c_str(), 0);
+        else if (seen.step == 2 && asked == 1 && ++asked)
+            rc = mosquitto_unsubscribe(look, nullptr, topics_.state.c_str());
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop(look, 50, 1);
+    }
+    if (seen.step >= 1)
+        mosquitto_disconnect(look);
+    mosquitto_destroy(look);
+    if (!seen.live || seen.step != 3)
+        return false;
+    *why = "bench " + options_.bench + " of lab " + options_.lab + " is live already at " + show_broker(options_.url) +
+           ": another publisher uses that name, and keeps it (give this one another --bench; a bench that "
+           "vanished without a word is taken for gone after one and a half times its keep-alive)";
+    return true;
+}
+
 bool mqtt_publisher::start(publish_status *why)
 {
     std::string reason;
+    if (bench_is_live(&reason)) {
+        *why = {publish_fault::bench_live, reason};
+        return false;
+    }
     if (wake_fd_ < 0 || !connect_now(true, &reason)) {
         *why = {publish_fault::unreachable, wake_fd_ < 0 ? "no event descriptor for the network thread" : reason};
         return false;
@@ -272,7 +339,7 @@ void mqtt_publisher::on_publish(mosquitto *, void *self_, int mid, int reason, c
     auto presence = self->presence_.find(mid);
     if (presence != self->presence_.end()) {
         self->presence_.erase(presence);
-        if (self->presence_.empty() && !self->offline_sent_) {
+        if (self->presence_.empty() && !self->finished_sent_) {
             std::lock_guard<std::mutex> held(self->lock_);
             self->started_ = true;
             self->changed_.notify_all();
@@ -398,16 +465,16 @@ void mqtt_publisher::network_loop()
         }
         if (failed && !ever_up_)
             break;
-        if (stopping && link_ == link::up && !offline_sent_ && (!draining || queue_empty() || failed)) {
+        if (stopping && link_ == link::up && !finished_sent_ && (!draining || queue_empty() || failed)) {
             int mid = 0;
-            if (mosquitto_publish_v5(client_, &mid, topics_.state.c_str(), static_cast<int>(strlen(STATE_OFFLINE)),
-                                     STATE_OFFLINE, QOS, true, nullptr) != MOSQ_ERR_SUCCESS)
+            if (mosquitto_publish_v5(client_, &mid, topics_.state.c_str(), static_cast<int>(strlen(STATE_FINISHED)),
+                                     STATE_FINISHED, QOS, true, nullptr) != MOSQ_ERR_SUCCESS)
                 break;
-            presence_[mid] = STATE_OFFLINE;
-            offline_sent_ = true;
-            drain_until_ms_ = monotonic_milliseconds() + OFFLINE_WAIT_MS;
+            presence_[mid] = STATE_FINISHED;
+            finished_sent_ = true;
+            drain_until_ms_ = monotonic_milliseconds() + FINISHED_WAIT_MS;
         }
-        if (offline_sent_ && (presence_.empty() || monotonic_milliseconds() >= drain_until_ms_))
+        if (finished_sent_ && (presence_.empty() || monotonic_milliseconds() >= drain_until_ms_))
             break;
         // With the broker gone there is nothing to wait for: what waits
         // stays in the queue.

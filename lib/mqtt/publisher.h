@@ -1,6 +1,9 @@
 // The publisher: one bench's samples to an MQTT broker, over libmosquitto.
 //
-// It logs in with a last will (offline, retained, on the bench's state
+// It first looks at the bench's retained state: a bench that is online
+// already belongs to another publisher, which is left alone (the client id
+// is the bench's, so a second connection would knock the first off). It
+// logs in with a last will (offline, retained, on the bench's state
 // topic), says online (retained) once the broker has accepted it, and then
 // sends each sample from the queue with QoS 1: a message leaves the queue
 // only when the broker has acknowledged it, so a broker that is away, a
@@ -58,7 +61,7 @@ public:
     // A fault met since start (the broker refused a message, the queue failed).
     bool healthy(publish_status *why);
     // Sends what waits for up to drain_ms while the broker is there, says
-    // offline and disconnects. Answers how many messages still wait.
+    // finished and disconnects. Answers how many messages still wait.
     int64_t stop(int drain_ms);
 
     // Samples a full queue did not keep.
@@ -69,6 +72,7 @@ public:
 private:
     enum class link { down, connecting, up };
 
+    bool bench_is_live(std::string *why);
     bool make_client();
     void drop_client();
     bool connect_now(bool blocking, std::string *why);
@@ -113,5 +117,5 @@ private:
     int64_t next_attempt_ms_ = 0;
     std::map<int, int64_t> in_flight_;      // message id -> queue id
     std::map<int, const char *> presence_;  // message id -> what it said
-    bool offline_sent_ = false;
+    bool finished_sent_ = false;
 };

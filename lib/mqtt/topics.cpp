@@ -92,6 +92,8 @@ std::vector<discovery_message> discovery_messages(const std::string &lab, const 
                               ",\"value_template\":" + json_string(std::string("{{ value_json.") + s.key + " }}") +
                               ",\"availability_topic\":" + json_string(topics.state) +
                               ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" +
+                              // A finished bench is as unavailable as a lost one.
+                              ",\"availability_template\":\"{{ 'online' if value == 'online' else 'offline' }}\"" +
                               ",\"device_class\":" + json_string(s.device_class) +
                               ",\"state_class\":\"measurement\"";
         if (*s.unit)

@@ -1,6 +1,8 @@
 // The topics a bench publishes on, and the messages it publishes there:
 //   vantrel/LAB/BENCH/reading   each sample, JSON, QoS 1
-//   vantrel/LAB/BENCH/state     online / offline, retained (offline is the will)
+//   vantrel/LAB/BENCH/state     online, finished (the run ended and said so) or
+//                               offline (its last will: gone without a word),
+//                               retained
 //   homeassistant/sensor/BENCH/LAB_{ph,mv,celsius}/config
 //                               the three sensors for Home Assistant, retained
 //                               (the bench a level of its own, so that a
@@ -16,6 +18,7 @@
 constexpr size_t NAME_MAX_LENGTH = 64;
 constexpr char STATE_ONLINE[] = "online";
 constexpr char STATE_OFFLINE[] = "offline";
+constexpr char STATE_FINISHED[] = "finished";
 
 // Answers false with one sentence naming the option when NAME cannot be used.
 bool valid_name(const std::string &name, const char *option, std::string *why);

@@ -7,7 +7,7 @@
 //
 // Numbers by concern, each a row below when it is used: 17 electrode,
 // 18-19 output files, 20 and 25 the meter's lock, 21-24 the
-// chemistry, 30-34 the record store, 40-44 the web page, 50-55 MQTT.
+// chemistry, 30-34 the record store, 40-44 the web page, 50-56 MQTT.
 #pragma once
 
 constexpr int EXIT_DONE = 0;
@@ -50,6 +50,7 @@ constexpr int EXIT_BROKER_NOT_AUTHORISED = 52;  // not allowed to publish on the
 constexpr int EXIT_BROKER_URL = 53;             // the URL, bench or lab name cannot be used
 constexpr int EXIT_BROKER_FILE = 54;            // the credentials or CA file cannot be used
 constexpr int EXIT_BROKER_DROPPED = 55;         // publish: samples not kept, the queue being full
+constexpr int EXIT_BROKER_BENCH_LIVE = 56;      // the bench's name is live already, another publisher's
 // No private mount namespace could be made for --port: no door.
 constexpr int EXIT_PORT_NO_DOOR = EXIT_NO_DOOR;
 // serve (in the x86-64 build, which has the front-ends).
@@ -109,6 +110,7 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_BROKER_URL, "publish, serve --class: the broker URL, the bench or the lab name cannot be used"},
     {EXIT_BROKER_FILE, "publish, serve --class: the credentials file or the CA file cannot be used"},
     {EXIT_BROKER_DROPPED, "publish: samples were not kept, the queue of unsent samples being full (--queue-limit)"},
+    {EXIT_BROKER_BENCH_LIVE, "publish: another publisher is live on the broker under the same bench name"},
     {EXIT_COMMAND_NOT_RUNNABLE, "run, simulate: the command cannot be run"},
     {EXIT_COMMAND_NOT_FOUND, "run, simulate: no such command"},
 };

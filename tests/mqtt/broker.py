@@ -4,7 +4,8 @@ port, with a configuration of its own in a temporary folder.
   users     bench01 .. bench15 (password "pw-benchNN"), class ("pw-class")
   ACL       each bench writes only its own topics, vantrel/LAB/BENCH/# and
             its Home Assistant discovery topics homeassistant/sensor/BENCH/#
-            (its user name is its bench name); class only reads vantrel/#
+            (its user name is its bench name), and reads its own state;
+            class only reads vantrel/#
             and homeassistant/#
   sessions  persistent, so that a subscriber's queued messages outlive a
             restart of the broker (stop() ends it with SIGTERM, after which
@@ -15,7 +16,8 @@ port, with a configuration of its own in a temporary folder.
 
 Broker.start() and stop() are what the tests use to take it away and bring
 it back on the same port; subscriber() gives a client that records every
-message it receives.
+message it receives; Killable runs a publisher that a test kills with
+SIGKILL, as a bench that loses its power.
 """
 import os
 import pwd
@@ -83,6 +85,7 @@ class Broker:
         acl = os.path.join(self.dir, "acl")
         with open(acl, "w") as f:
             f.write("pattern write vantrel/+/%u/#\n"
+                    "pattern read vantrel/+/%u/state\n"
                     "pattern write homeassistant/sensor/%u/#\n"
                     f"user {CLASS_USER}\n"
                     "topic read vantrel/#\n"
@@ -212,3 +215,37 @@ def broker():
     b.start()
     yield b
     b.remove()
+
+
+class Killable:
+    """A command behind vantrel simulate (COMMAND[:at] the door, the rest
+    the publisher) whose publisher's process id is known, for SIGKILL."""
+
+    def __init__(self, command, at):
+        self.folder = tempfile.mkdtemp(prefix="vantrel-killable-")
+        pid_file = os.path.join(self.folder, "pid")
+        command = list(command)
+        command[at:at] = ["sh", "-c", 'echo $$ > "$0"; exec "$@"', pid_file]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.pid_file = pid_file
+
+    def kill(self):
+        """SIGKILL to the publisher; the door ends behind it. The lock file
+        it leaves is removed, before a reader of another user meets it."""
+        with open(self.pid_file) as f:
+            killed = int(f.read())
+        os.kill(killed, signal.SIGKILL)
+        self.process.communicate(timeout=30)
+        folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
+        for name in os.listdir(folder):
+            if not name.startswith("LCK.."):
+                continue
+            path = os.path.join(folder, name)
+            # Other tests' lock files and turns come and go meanwhile.
+            try:
+                with open(path) as f:
+                    if f.read().strip() == str(killed):
+                        os.remove(path)
+            except FileNotFoundError:
+                pass
+        shutil.rmtree(self.folder, ignore_errors=True)

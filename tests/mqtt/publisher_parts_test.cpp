@@ -310,21 +310,24 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     const char sample[] = "{\"seq\":1,\"time\":\"<b>t</b>\",\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}";
     view.take("vantrel/chem/bench02/reading", sample);
     view.take("vantrel/chem/bench01/state", "offline");
+    view.take("vantrel/chem/bench03/state", "finished");
     view.take("vantrel/other/bench03/reading", sample);      // another lab
     view.take("vantrel/chem/bench<1>/reading", sample);      // not a bench name
     view.take("vantrel/chem/bench04/reading/x", sample);     // not a bench's topic
     view.take("vantrel/chem/bench05/state", "gone");         // not a state
     view.take("vantrel/chem/bench06/reading", "{\"seq\":1}");  // not a sample
     EXPECT_EQ(view.json(),
-              "{\"lab\":\"chem\",\"last\":2,\"broker\":\"gone\",\"benches\":["
+              "{\"lab\":\"chem\",\"last\":3,\"broker\":\"gone\",\"benches\":["
               "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[]},"
               "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{\"time\":\"<b>t</b>\",\"seq\":1,"
-              "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]}]}");
+              "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]},"
+              "{\"bench\":\"bench03\",\"state\":\"finished\",\"samples\":[]}]}");
     bool closed = true;
     std::vector<stream_event> changes = view.after(1, 0, &closed);
-    ASSERT_EQ(changes.size(), 1U);
+    ASSERT_EQ(changes.size(), 2U);
     EXPECT_FALSE(closed);
     EXPECT_EQ(changes[0].json, "{\"bench\":\"bench01\",\"state\":\"offline\",\"sample\":null}");
+    EXPECT_EQ(changes[1].json, "{\"bench\":\"bench03\",\"state\":\"finished\",\"sample\":null}");
 }
 
 }  // namespace

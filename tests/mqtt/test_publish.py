@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from broker import BENCHES, free_port
+from broker import BENCHES, Killable, free_port
 
 ISO_8601 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
 FIELDS = {"time", "run", "seq", "ph", "mv", "celsius", "status", "bench"}
@@ -76,7 +76,7 @@ def test_fifteen_benches_at_once_every_sample_in_order(broker, vantrel):
             assert (m["ph"], m["mv"], m["celsius"]) == values[bench]
             assert (m["bench"], m["status"]) == (bench, "ok")
         states = [s.decode() for s in view.on(f"vantrel/{lab}/{bench}/state")]
-        assert states[0] == "online" and states[-1] == "offline", states
+        assert states[0] == "online" and states[-1] == "finished", states
     view.close()
 
 
@@ -140,37 +140,38 @@ def test_broker_away_for_ten_seconds_loses_nothing(broker, vantrel, tmp_path):
     view.close()
 
 
+def test_second_publisher_of_a_live_bench_refused_first_unharmed(broker, vantrel):
+    lab = "twice"
+    view = broker.subscriber([f"vantrel/{lab}/bench05/reading", f"vantrel/{lab}/bench05/state"])
+    first = start(publish(vantrel, broker, "bench05", lab, "-n", "12", "-i", "0.25"))
+    assert view.wait_for(lambda _: readings(view, lab, "bench05"), 30)
+    second = subprocess.run(publish(vantrel, broker, "bench05", lab, "-n", "2", "-i", "0"),
+                            capture_output=True, text=True, timeout=60)
+    assert second.returncode == 56, second.stderr
+    assert second.stderr.count("\n") == 1 and "bench bench05 of lab twice is live already" in second.stderr
+    out, err = first.communicate(timeout=60)
+    assert first.returncode == 0, err
+    assert "is gone" not in err and said_counts(err) == (12, 12)
+    got = readings(view, lab, "bench05")
+    assert len({m["run"] for m in got}) == 1 and new_seqs(got) == 12
+    assert [s.decode() for s in view.on(f"vantrel/{lab}/bench05/state")] == ["online", "finished"]
+    # Finished: the name is free again.
+    again = subprocess.run(publish(vantrel, broker, "bench05", lab, "-n", "1", "-i", "0", "--quiet"),
+                           capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0, again.stderr
+    view.close()
+
+
 def test_bench_killed_shows_offline_through_its_will(broker, vantrel):
     lab = "kill"
     state = f"vantrel/{lab}/bench04/state"
     view = broker.subscriber([state, f"vantrel/{lab}/bench04/reading"])
-    with tempfile.TemporaryDirectory() as d:
-        pid_file = os.path.join(d, "pid")
-        command = publish(vantrel, broker, "bench04", lab, "-i", "0", "--keepalive", "5")
-        at = command.index("--") + 1
-        command[at:at] = ["sh", "-c", 'echo $$ > "$0"; exec "$@"', pid_file]
-        run = start(command)
-        assert view.wait_for(lambda _: readings(view, lab, "bench04"), 30)
-        assert view.on(state) == [b"online"]
-        with open(pid_file) as f:
-            killed = int(f.read())
-        os.kill(killed, signal.SIGKILL)
-        assert view.wait_for(lambda _: view.on(state)[-1:] == [b"offline"], 20)
-        run.communicate(timeout=30)
-    # The lock file it leaves is ours to remove, before a reader of another
-    # user meets it on a line of the same number.
-    folder = os.environ.get("VANTREL_LOCK_DIR", "/run/lock")
-    for name in os.listdir(folder):
-        path = os.path.join(folder, name)
-        if not name.startswith("LCK.."):
-            continue
-        # Other tests' lock files and turns come and go meanwhile.
-        try:
-            with open(path) as f:
-                if f.read().strip() == str(killed):
-                    os.remove(path)
-        except FileNotFoundError:
-            pass
+    command = publish(vantrel, broker, "bench04", lab, "-i", "0", "--keepalive", "5")
+    run = Killable(command, command.index("--") + 1)
+    assert view.wait_for(lambda _: readings(view, lab, "bench04"), 30)
+    assert view.on(state) == [b"online"]
+    run.kill()
+    assert view.wait_for(lambda _: view.on(state)[-1:] == [b"offline"], 20)
     view.close()
     # Retained: whoever looks later sees it too.
     later = broker.subscriber([state])

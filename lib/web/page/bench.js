@@ -16,10 +16,12 @@ function show(sample) {
   curve.addTimedSample(sample);
 }
 
+const STATE_WORDS = { finished: 'this bench has finished', offline: 'this bench is lost: gone without a word' };
+
 function showState(state) {
   const mark = document.getElementById('state');
-  mark.textContent = state === 'offline' ? 'this bench is offline' : '';
-  mark.hidden = state !== 'offline';
+  mark.textContent = STATE_WORDS[state] || '';
+  mark.hidden = !STATE_WORDS[state];
 }
 
 followClass({

@@ -1,5 +1,5 @@
 // The class on one screen: a tile a bench (its name, its live pH, a small
-// curve, offline marked), fed by /api/class and then one server-sent event
+// curve against minutes, what became of it), fed by /api/class and then one server-sent event
 // a change. A click on a tile opens that bench's full chart.
 import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
@@ -33,23 +33,30 @@ function tileOf(bench) {
   document.getElementById('no-bench').hidden = true;
   const curve = createCurve(canvas);
   curve.chart.options.plugins.legend.display = false;
-  curve.chart.options.scales.x.title.display = false;
   curve.show('time');
   const tile = { element, curve };
   tiles.set(bench, tile);
   return tile;
 }
 
+// What the bench's state says happened: live while it publishes, finished
+// when its run ended and said so, lost when its last will came instead.
+const STATE_WORDS = { online: 'live', finished: 'finished', offline: 'lost: gone without a word' };
+
 function showState(tile, state) {
-  tile.element.classList.toggle('offline', state === 'offline');
-  tile.element.querySelector('.tile-state').textContent = state === 'offline' ? 'offline' : '';
+  const words = STATE_WORDS[state] || '';
+  tile.element.dataset.state = words ? words.split(':')[0] : '';
+  tile.element.querySelector('.tile-state').textContent = words;
 }
 
-// The broker out of reach: the tiles stand still until it is back.
+// The broker out of reach: one banner, the tiles greyed in their last
+// state until it is back.
 function showBroker(state) {
   const mark = document.getElementById('broker');
-  mark.textContent = state === 'gone' ? 'no connection to the broker: the values stand still; trying again' : '';
-  mark.hidden = state !== 'gone';
+  const gone = state === 'gone';
+  mark.textContent = gone ? 'no connection to the broker: the tiles show their last state; trying again' : '';
+  mark.hidden = !gone;
+  area.classList.toggle('stale', gone);
 }
 
 function addSample(tile, sample) {

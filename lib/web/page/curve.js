@@ -12,6 +12,7 @@ export function createCurve(canvas) {
   let firstTime = null;  // of a sample that comes with its time alone
   let titration = { points: [], derivative: [], equivalences: [] };
   let mode = 'time';
+  let inMinutes = false;  // a curve of samples with their time alone (a bench of the class)
 
   const chart = new Chart(canvas, {
     type: 'line',
@@ -50,12 +51,12 @@ export function createCurve(canvas) {
     sets[EQUIVALENCE].data = volume ? titration.equivalences : [];
     sets[SLOPE].hidden = sets[EQUIVALENCE].hidden = !volume;
     chart.options.scales.y2.display = volume;
-    chart.options.scales.x.title.text = volume ? 'titrant added (mL)' : 'time (s)';
+    chart.options.scales.x.title.text = volume ? 'titrant added (mL)' : inMinutes ? 'time (min)' : 'time (s)';
     chart.update('none');
   };
 
   const addSample = (sample) => {
-    if (sample.ph !== null) byTime.push({ x: sample.seconds, y: sample.ph });
+    if (sample.ph !== null) byTime.push({ x: inMinutes ? sample.seconds / 60 : sample.seconds, y: sample.ph });
     if (mode === 'time') chart.update('none');
   };
 
@@ -64,10 +65,14 @@ export function createCurve(canvas) {
     mode: () => mode,
     addSample,
     // A sample with its time alone (a bench of the class), placed at its
-    // seconds since the first such sample.
+    // minutes since the first such sample.
     addTimedSample(sample) {
       const at = Date.parse(sample.time);
-      if (firstTime === null) firstTime = at;
+      if (firstTime === null) {
+        firstTime = at;
+        inMinutes = true;
+        redraw();
+      }
       addSample({ ...sample, seconds: (at - firstTime) / 1000 });
     },
     // state.titration as /api/state gives it.
