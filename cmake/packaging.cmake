@@ -10,11 +10,14 @@
 #   libvantrel-dev  vantrel.h and vantrel.pc           Multi-Arch: same
 #   vantrel         the tools of one architecture (both ship /usr/bin/vantrel)
 #   python3-vantrel the Python package, with the titration chemistry as a
-#                   shared object of its own (amd64 only)
+#                   shared object of its own (and on i386 the calls of the
+#                   library for ctypes)                Multi-Arch: same
 #
-# The two library packages of i386 and amd64 can be installed side by side:
-# their architecture-specific files lie under the multiarch folder, and the
-# files both ship (header, copyright, changelog) are byte for byte the same.
+# The packages of i386 and amd64 but vantrel can be installed side by side:
+# their architecture-specific files lie under the multiarch folder (the
+# Python package's under a folder of that name in the package), and the
+# files both ship (header, modules, copyright, changelog) are byte for byte
+# the same.
 
 # Package metadata, for both modes.
 set(VANTREL_MAINTAINER "Seed 9973fdaf maintainers <maintainers@users.noreply.c-seed-9973fdaf.example>")
@@ -63,16 +66,18 @@ set(vantrel_DESCRIPTION
   "and report read back the record store of sessions.")
 set(python3-vantrel_COMPONENT python)
 set(python3-vantrel_SECTION python)
+set(python3-vantrel_MULTI_ARCH same)
 set(python3-vantrel_DEPENDS "python3:any, libvantrel (= @VERSION@)")
 set(python3-vantrel_RECOMMENDS "vantrel")
 set(python3-vantrel_SUMMARY "QDX580 bench pH meter from Python, through libvantrel")
 set(python3-vantrel_DESCRIPTION
   "The Python 3 module vantrel reads the QDX580 bench pH meter through the"
-  "64-bit libvantrel.so with ctypes: pH, mV and temperature, samples and"
-  "timed series, one reading at a time across threads and programs (the"
-  "device's lock file in /run/lock). With the vantrel tools it reads a"
-  "serial device of the user's choice, probes it and lists the serial"
-  "ports, and its titration analysis is the one of vantrel analyze.")
+  "libvantrel.so of its own processor, i386 or x86-64, with ctypes: pH, mV"
+  "and temperature, samples and timed series, one reading at a time across"
+  "threads and programs (the device's lock file in /run/lock). With the"
+  "vantrel tools it reads a serial device of the user's choice, probes it"
+  "and lists the serial ports, and its titration analysis is the one of"
+  "vantrel analyze.")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # ---- Script mode: make the packages. ---------------------------------
@@ -190,8 +195,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     run(find ${stage} -type d -exec chmod 0755 {} +)
     run(find ${stage}/DEBIAN -type f -exec chmod 0644 {} +)
-    # Maintainer scripts (the Python package's byte-compiling, the services'
-    # user and systemd's reload), as written.
+    # Maintainer scripts (the Python package's clean-up, the services' user
+    # and systemd's reload), as written.
     foreach(script postinst prerm postrm)
       set(source ${VANTREL_SOURCE_DIR}/debian/${name}.${script})
       if(EXISTS ${source})
@@ -227,13 +232,16 @@ set(VANTREL_PACKAGES libvantrel libvantrel-dev)
 if(VANTREL_TOOLS)
   list(APPEND VANTREL_PACKAGES vantrel)
 endif()
-# The Python package calls the 64-bit library only.
-if(VANTREL_TOOLS AND VANTREL_ARCH STREQUAL "x86_64")
+# The Python package, on both processors.
+if(VANTREL_TOOLS)
   set(VANTREL_PYTHON ON)
   list(APPEND VANTREL_PACKAGES python3-vantrel)
 endif()
-# Where Debian's Python 3 finds packages of the system.
+# Where Debian's Python 3 finds packages of the system, and where the
+# package's shared objects go: a folder named for the processor, so that
+# the packages of both hold the same modules and no other file in common.
 set(VANTREL_PYTHON_DIR lib/python3/dist-packages)
+set(VANTREL_PYTHON_PACKAGE_DIR ${VANTREL_PYTHON_DIR}/vantrel)
 
 # Texts every package carries, compressed without name or time stamp, so
 # that the packages of both architectures hold the very same bytes.
@@ -276,7 +284,7 @@ endif()
 if(VANTREL_PYTHON)
   file(GLOB python_modules ${PROJECT_SOURCE_DIR}/python/src/vantrel/*.py)
   install(FILES ${python_modules} ${PROJECT_SOURCE_DIR}/python/src/vantrel/py.typed
-          DESTINATION ${VANTREL_PYTHON_DIR}/vantrel COMPONENT python)
+          DESTINATION ${VANTREL_PYTHON_PACKAGE_DIR} COMPONENT python)
 endif()
 
 # cmake --build BUILD --target deb: the packages, into BUILD/debs.

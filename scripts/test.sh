@@ -65,7 +65,7 @@ sh tests/crossbuild/analyses.sh build build-x86_64
 echo "== one record store format and one page on both builds"
 python3 tests/crossbuild/records.py build build-x86_64
 
-echo "== the library packages of both architectures side by side"
+echo "== the library and Python packages of both architectures side by side"
 sh tests/integration/check_coinstallable.sh build build-x86_64
 
 echo "== the Python package over the x86-64 library (build-python/)"

@@ -47,7 +47,7 @@ def pytest_sessionstart(session: pytest.Session) -> None:
         pytest.exit("refusing to run: no private pseudo-terminal over /dev/ttyS0 and no fake "
                     "line, and the real port is this machine's console; run through "
                     "python/run-tests.sh", returncode=2)
-    for variable in ("VANTREL_LIBRARY", "VANTREL_I386_LIBRARY", MODE_VARIABLE, "VANTREL_LOCK_DIR",
+    for variable in ("VANTREL_LIBRARY", "VANTREL_OTHER_LIBRARY", MODE_VARIABLE, "VANTREL_LOCK_DIR",
                      "VANTREL_PROGRAM", "VANTREL_LOCK_HOLDER"):
         if not os.environ.get(variable):
             pytest.exit(f"{variable} is not set; run through python/run-tests.sh", returncode=2)
@@ -69,7 +69,7 @@ def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item
 
 @pytest.fixture(scope="session")
 def meter() -> vantrel.Meter:
-    """The x86-64 library, found through VANTREL_LIBRARY."""
+    """The library of this Python's processor, found through VANTREL_LIBRARY."""
     return vantrel.Meter()
 
 
@@ -80,6 +80,6 @@ def own_meter() -> vantrel.Meter:
 
 
 @pytest.fixture(scope="session")
-def i386_library() -> str:
-    """A real library of the i386 build."""
-    return os.environ["VANTREL_I386_LIBRARY"]
+def other_library() -> str:
+    """A real library of the other processor's build, which this Python cannot call."""
+    return os.environ["VANTREL_OTHER_LIBRARY"]

@@ -1,13 +1,13 @@
 #!/bin/sh
-# check_coinstallable.sh I386_BUILD X86_64_BUILD: the library packages of the
-# two architectures (made by each build's install_tree test) can be
+# check_coinstallable.sh I386_BUILD X86_64_BUILD: the library and Python
+# packages of the two architectures (made by each build's install_tree test) can be
 # installed on one machine together: both Multi-Arch: same, and every file
 # that both ship is byte for byte the same.
 set -eu
 fail() { echo "$*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for package in libvantrel libvantrel-dev; do
+for package in libvantrel libvantrel-dev python3-vantrel; do
   i386=$(ls "$1"/tests/integration/install-check/debs/${package}_*_i386.deb) || fail "no $package for i386"
   amd64=$(ls "$2"/tests/integration/install-check/debs/${package}_*_amd64.deb) || fail "no $package for amd64"
   for deb in "$i386" "$amd64"; do
@@ -23,4 +23,4 @@ for package in libvantrel libvantrel-dev; do
     echo "$package: $file alike"
   done
 done
-echo "the i386 and amd64 library packages install side by side"
+echo "the i386 and amd64 library and Python packages install side by side"

@@ -5,7 +5,8 @@
 # include, the tools and the meter's door in bin, a manual page for each
 # command; the packages for DEB_ARCH holding exactly the installed files,
 # with stripped binaries, Depends computed from them and gnuplot recommended;
-# for amd64 also python3-vantrel, the package in Debian's Python folder.
+# python3-vantrel, the package in Debian's Python folder with its shared
+# objects in the folder for MULTIARCH (on i386 the cdecl calls too).
 set -eu
 build=$1; source=$2; work=$3; multiarch=$4; deb_arch=$5
 rm -rf "$work"; mkdir -p "$work"
@@ -21,8 +22,7 @@ done
 
 cmake -DVANTREL_PACKAGING_CONFIG="$build/packaging-config.cmake" -DOUT="$work/debs" \
   -P "$source/cmake/packaging.cmake" >/dev/null
-packages="libvantrel libvantrel-dev vantrel"
-[ "$deb_arch" != amd64 ] || packages="$packages python3-vantrel"
+packages="libvantrel libvantrel-dev vantrel python3-vantrel"
 for package in $packages; do
   deb=$(ls "$work"/debs/${package}_*_"$deb_arch".deb) || fail "no package $package for $deb_arch"
   dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
@@ -44,15 +44,18 @@ field libvantrel Depends | grep -Eq '^libc6 \(>= [0-9.]+\)$' || fail "libvantrel
 field vantrel Depends | grep -q 'libstdc++6 (>= ' || fail "vantrel Depends lacks the C++ runtime"
 field vantrel Depends | grep -q 'libvantrel (= ' || fail "vantrel Depends lacks the library it loads"
 field vantrel Recommends | grep -q gnuplot || fail "vantrel does not recommend gnuplot"
-if [ "$deb_arch" = amd64 ]; then
-  python=usr/lib/python3/dist-packages/vantrel
-  for file in __init__.py _meter.py py.typed libvantrel-chemistry.so; do
-    [ -f "$work/unpacked/$python/$file" ] || fail "python3-vantrel lacks $python/$file"
-  done
-  field python3-vantrel Depends | grep -q 'python3:any' || fail "python3-vantrel does not depend on Python 3"
-  field python3-vantrel Depends | grep -q "libvantrel (= " || fail "python3-vantrel Depends lacks the library"
-fi
-for package in libvantrel libvantrel-dev; do
+python=usr/lib/python3/dist-packages/vantrel
+shared_objects=$multiarch/libvantrel-chemistry.so
+[ "$deb_arch" != i386 ] || shared_objects="$shared_objects $multiarch/libvantrel-cdecl.so"
+for file in __init__.py _meter.py py.typed $shared_objects; do
+  [ -f "$work/unpacked/$python/$file" ] || fail "python3-vantrel lacks $python/$file"
+done
+for file in $shared_objects; do
+  file -L "$work/unpacked/$python/$file" | grep -q ', stripped' || fail "not stripped: $python/$file"
+done
+field python3-vantrel Depends | grep -q 'python3:any' || fail "python3-vantrel does not depend on Python 3"
+field python3-vantrel Depends | grep -q "libvantrel (= " || fail "python3-vantrel Depends lacks the library"
+for package in libvantrel libvantrel-dev python3-vantrel; do
   [ "$(field $package Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
 done
 echo "installed and packaged alike:"; cat "$work/installed"

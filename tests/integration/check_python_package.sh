@@ -1,11 +1,15 @@
 #!/bin/sh
-# check_python_package.sh WORK SOURCE: the notebook recipe of the scripter's
-# guide (doc/scripter.md), run by Debian's own /usr/bin/python3 with no
-# virtual environment, from the packages check_install.sh unpacked into
+# check_python_package.sh WORK SOURCE MULTIARCH BUILD: the notebook recipe
+# of the scripter's guide (doc/scripter.md), run by Debian's own Python of
+# the packages' processor with no virtual environment (/usr/bin/python3, or
+# for i386 the one scripts/i386-python.sh unpacks into BUILD, fetched the
+# first time), from the packages check_install.sh unpacked into
 # WORK/unpacked (python3-vantrel, libvantrel, vantrel), against the packaged
 # simulated meter on a pseudo-terminal of its own.
 set -eu
-work=$1; source=$2
+work=$1; source=$2; multiarch=$3; build=$4
+python=/usr/bin/python3
+[ "$multiarch" != i386-linux-gnu ] || python=$(sh "$source/scripts/i386-python.sh" "$build/python-i386")
 root=$work/unpacked
 run=$work/python-package
 rm -rf "$run"; mkdir -p "$run/locks"
@@ -27,9 +31,10 @@ sed -n '/^<!-- notebook recipe -->$/,/^```$/p' "$source/doc/scripter.md" | sed '
 grep -q "Meter(port=\"$pty\")" "$run/recipe.py" || fail "no notebook recipe in doc/scripter.md"
 
 installed() {
-  env -u VANTREL_LIBRARY -u VANTREL_PROGRAM -u VANTREL_CHEMISTRY_LIBRARY PYTHONDONTWRITEBYTECODE=1 \
-    PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu" \
-    PYTHONPATH="$root/usr/lib/python3/dist-packages" VANTREL_LOCK_DIR="$run/locks" /usr/bin/python3 -s "$@"
+  env -u VANTREL_LIBRARY -u VANTREL_PROGRAM -u VANTREL_CHEMISTRY_LIBRARY -u VANTREL_CDECL_LIBRARY \
+    PYTHONDONTWRITEBYTECODE=1 \
+    PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$root/usr/lib/$multiarch" \
+    PYTHONPATH="$root/usr/lib/python3/dist-packages" VANTREL_LOCK_DIR="$run/locks" "$python" -s "$@"
 }
 where=$(installed -c 'import vantrel; print(vantrel.__file__)')
 [ "$where" = "$root/usr/lib/python3/dist-packages/vantrel/__init__.py" ] || fail "vantrel imported from $where"

@@ -10,9 +10,10 @@
     >>> vantrel.analyze([0.0, 0.5, 1.0], [2.9, 3.1, 3.3]).equivalence_ml
     ()
 
-The package calls the x86-64 build of the library through ctypes and has no
-compiled code of its own; the titration chemistry comes from
-libvantrel-chemistry.so, the analysis `vantrel analyze` runs.
+The package calls the build of the library for the interpreter's processor
+through ctypes: x86-64 directly, i386 through libvantrel-cdecl.so, its only
+compiled code; the titration chemistry comes from libvantrel-chemistry.so,
+the analysis `vantrel analyze` runs.
 """
 
 from ._chemistry import CurveFit, MethodVolumes, TitrationAnalysis, TitrationMethods, analyze

@@ -13,10 +13,9 @@ import math
 import os
 from dataclasses import dataclass
 from functools import lru_cache
-from pathlib import Path
 from typing import Any, Iterable, Optional
 
-from ._library import ENVIRONMENT_VARIABLE, LibraryError, check_elf_header
+from ._library import ENVIRONMENT_VARIABLE, LibraryError, check_elf_header, shared_object
 
 CHEMISTRY_VARIABLE = "VANTREL_CHEMISTRY_LIBRARY"
 CHEMISTRY_NAME = "libvantrel-chemistry.so"
@@ -130,24 +129,18 @@ class TitrationAnalysis:
                    tuple(cls.from_dict(run) for run in summary.get("runs", ())))
 
 
-def _candidates() -> list[str]:
-    """Where the library may be: named in VANTREL_CHEMISTRY_LIBRARY; else
-    in the package's folder (as Debian's package installs it); else beside
-    the driver named in VANTREL_LIBRARY (a build folder); else by name,
-    for the dynamic loader."""
-    chosen = os.environ.get(CHEMISTRY_VARIABLE)
-    if chosen:
-        return [chosen]
-    found = [str(Path(__file__).resolve().parent / CHEMISTRY_NAME)]
-    driver = os.environ.get(ENVIRONMENT_VARIABLE)
-    if driver and "/" in driver:
-        found.append(str(Path(driver).resolve().parent / CHEMISTRY_NAME))
-    return [path for path in found if os.path.isfile(path)] or [CHEMISTRY_NAME]
+def _location() -> str:
+    """Where the library is: named in VANTREL_CHEMISTRY_LIBRARY; else in the
+    package's folder for this Python's processor (as Debian's package
+    installs it); else beside the driver named in VANTREL_LIBRARY (a build
+    folder); else by name, for the dynamic loader."""
+    return os.environ.get(CHEMISTRY_VARIABLE) or \
+        shared_object(CHEMISTRY_NAME, os.environ.get(ENVIRONMENT_VARIABLE))
 
 
 @lru_cache(maxsize=None)
 def _library() -> ctypes.CDLL:
-    location = _candidates()[0]
+    location = _location()
     if "/" in location:
         check_elf_header(location)
     try:

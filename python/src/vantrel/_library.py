@@ -1,10 +1,16 @@
 """Finding and loading libvantrel.so, and the entry points the package calls.
 
+The package loads the build of the library for the processor of the Python
+that runs it: the x86-64 one under a 64-bit Python, the i386 one under a
+32-bit Python on a PC. The ELF header tells which one a file is before the
+dynamic loader sees it.
+
 On x86-64 every entry point of the library is a plain C function of the
-System V convention, so ctypes calls it directly. The i386 build cannot be
-called this way (its entry points take registers or clean their own stack),
-and a 64-bit process cannot load it anyway; the ELF header tells which one a
-file is before the dynamic loader sees it.
+System V convention, so ctypes calls it directly. On i386 ctypes knows only
+cdecl, while the native entry points take their arguments in registers and
+the stdcall ones remove their own from the stack: there the package calls
+the native entry points through libvantrel-cdecl.so, a few cdecl functions
+that take an entry point's address and call it in its convention.
 """
 
 from __future__ import annotations
@@ -14,11 +20,14 @@ import os
 import platform
 import stat
 import struct
-from functools import cached_property
-from typing import TYPE_CHECKING, Union
+import sys
+from dataclasses import dataclass
+from functools import cached_property, partial
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
 if TYPE_CHECKING:
-    from ctypes import _CData, _NamedFuncPointer
+    from ctypes import _CData
 
 ENVIRONMENT_VARIABLE = "VANTREL_LIBRARY"
 DEFAULT_NAME = "libvantrel.so"
@@ -36,8 +45,20 @@ ELF_START_BYTES = 20
 ELF_MACHINE_OFFSET = 18
 ELF_CLASS_BITS = {1: 32, 2: 64}
 ELF_BYTE_ORDER = {1: "<", 2: ">"}
+EM_386 = 3
 EM_X86_64 = 62
 MACHINE_NAMES = {3: "i386", 40: "ARM", 62: "x86-64", 183: "AArch64", 243: "RISC-V"}
+
+# The cdecl calls of the i386 library for ctypes, and their names by the
+# signature of the entry point they call (result, arguments).
+CDECL_VARIABLE = "VANTREL_CDECL_LIBRARY"
+CDECL_NAME = "libvantrel-cdecl.so"
+CDECL_CALLS: dict[tuple[type[_CData], tuple[type[_CData], ...]], str] = {
+    (ctypes.c_double, (ctypes.c_int32,)): "vantrel_cdecl_reading",
+    (ctypes.c_int32, (ctypes.c_int32,)): "vantrel_cdecl_scaled",
+    (ctypes.c_char_p, (ctypes.c_int32,)): "vantrel_cdecl_name",
+    (ctypes.c_char_p, ()): "vantrel_cdecl_text",
+}
 
 
 class LibraryError(Exception):
@@ -47,17 +68,56 @@ class LibraryError(Exception):
     """
 
 
+@dataclass(frozen=True)
+class Processor:
+    """A build of the library: its ELF class and machine, its name, and
+    Debian's multiarch folder, where the package keeps its shared objects."""
+
+    bits: int
+    machine: int
+    name: str
+    multiarch: str
+
+
+X86_64 = Processor(64, EM_X86_64, "x86-64", "x86_64-linux-gnu")
+I386 = Processor(32, EM_386, "i386", "i386-linux-gnu")
+# What platform.machine() says on a PC: the kernel's processor, which is
+# x86_64 under a 32-bit Python on a 64-bit kernel too.
+PC_MACHINES = {"x86_64", "amd64", "i386", "i486", "i586", "i686"}
+
+
 def _python_bits() -> int:
     return struct.calcsize("P") * 8
 
 
-def _require_x86_64_python() -> None:
-    """The entry points are called in the x86-64 convention: only an x86-64 Python can."""
+def python_processor() -> Processor:
+    """The build of the library this Python can call: x86-64 for a 64-bit
+    Python on a PC, i386 for a 32-bit one; anything else is refused."""
     machine = platform.machine()
-    if _python_bits() != 64 or machine != "x86_64":
-        raise LibraryError(
-            f"this Python is a {_python_bits()}-bit one on {machine}; vantrel calls the x86-64 "
-            "build of libvantrel.so, which needs a 64-bit Python on x86-64")
+    bits = _python_bits()
+    if machine.lower() in PC_MACHINES:
+        if bits == 64:
+            return X86_64
+        if bits == 32:
+            return I386
+    raise LibraryError(
+        f"this Python is a {bits}-bit one on {machine}; libvantrel.so is built for i386 and "
+        "x86-64 only: a 32-bit or a 64-bit Python on a PC")
+
+
+def shared_object(name: str, beside: Optional[str]) -> str:
+    """Where one of the package's shared objects is: in the package's folder
+    for this Python's processor (as Debian's package installs it); else
+    beside the file BESIDE, a path of a build folder's library; else the
+    bare name, for the dynamic loader."""
+    found = [Path(__file__).resolve().parent / python_processor().multiarch / name]
+    if beside and "/" in beside:
+        found.append(Path(beside).resolve().parent / name)
+    return next((str(path) for path in found if path.is_file()), name)
+
+
+def _python_description(processor: Processor) -> str:
+    return f"a {processor.bits}-bit Python needs the {processor.name} build"
 
 
 # What a path that is not a regular file names, for the message.
@@ -103,7 +163,9 @@ def _machine_name(number: int) -> str:
 
 
 def check_elf_header(path: str) -> None:
-    """Raises LibraryError unless the file starts as an ELF object for x86-64."""
+    """Raises LibraryError unless the file starts as an ELF object for the
+    processor of this Python."""
+    wanted = python_processor()
     start = _read_start(path)
     if len(start) < ELF_START_BYTES or not start.startswith(ELF_MAGIC):
         raise LibraryError(f"{path}: not an ELF shared object (no ELF header at its start)")
@@ -111,12 +173,12 @@ def check_elf_header(path: str) -> None:
     byte_order = ELF_BYTE_ORDER.get(start[5])
     if bits is None or byte_order is None:
         raise LibraryError(f"{path}: an ELF file of unknown class or byte order")
-    if bits != 64:
-        raise LibraryError(f"{path}: a {bits}-bit library; a 64-bit Python needs the x86-64 build")
+    if bits != wanted.bits:
+        raise LibraryError(f"{path}: a {bits}-bit library; {_python_description(wanted)}")
     (machine,) = struct.unpack_from(byte_order + "H", start, ELF_MACHINE_OFFSET)
-    if machine != EM_X86_64:
+    if machine != wanted.machine:
         raise LibraryError(f"{path}: a library for {_machine_name(machine)}; this Python needs the "
-                           "x86-64 build")
+                           f"{wanted.name} build")
 
 
 def _loader_reason(error: OSError) -> str:
@@ -136,16 +198,19 @@ def _open_path(path: str) -> ctypes.CDLL:
 
 def _open_by_name(name: str) -> ctypes.CDLL:
     """A bare name goes through the dynamic loader's search, as for any host."""
+    wanted = python_processor()
     try:
         return ctypes.CDLL(name)
     except OSError as error:
         reason = _loader_reason(error)
-        if "ELFCLASS32" in reason:
-            raise LibraryError(f"{name}: the dynamic loader found a 32-bit library; a 64-bit "
-                               "Python needs the x86-64 build") from None
+        for bits in ELF_CLASS_BITS.values():
+            if bits != wanted.bits and f"ELFCLASS{bits}" in reason:
+                raise LibraryError(f"{name}: the dynamic loader found a {bits}-bit library; "
+                                   f"{_python_description(wanted)}") from None
         raise LibraryError(
             f"{name}: the dynamic loader finds no usable library of that name ({reason}); install "
-            f"the x86-64 build, or give its path to Meter() or in {ENVIRONMENT_VARIABLE}") from None
+            f"the {wanted.name} build, or give its path to Meter() or in {ENVIRONMENT_VARIABLE}"
+        ) from None
 
 
 def choose_library(library: PathLike | None) -> tuple[str, bool]:
@@ -167,6 +232,36 @@ def _open(location: str) -> ctypes.CDLL:
     return _open_path(location) if "/" in location else _open_by_name(location)
 
 
+class _Cdecl:
+    """libvantrel-cdecl.so loaded: a cdecl function for each signature of
+    the entry points the package calls, taking the entry point's address."""
+
+    def __init__(self, location: str) -> None:
+        if "/" in location:
+            check_elf_header(location)
+        try:
+            self._handle = ctypes.CDLL(location)
+        except OSError as error:
+            raise LibraryError(f"{location}: the dynamic loader refused it: "
+                               f"{_loader_reason(error)}") from None
+        for name in CDECL_CALLS.values():
+            if not hasattr(self._handle, name):
+                raise LibraryError(f"{location}: no function {name}; not the vantrel cdecl calls")
+
+    def call(self, restype: type[_CData], argtypes: tuple[type[_CData], ...]) -> Any:
+        """The cdecl function for an entry point of this signature."""
+        function = self._handle[CDECL_CALLS[restype, argtypes]]
+        function.restype = restype
+        function.argtypes = (ctypes.c_void_p, *argtypes)
+        return function
+
+
+def _cdecl_calls(driver: str) -> _Cdecl:
+    """The cdecl calls for the i386 library at DRIVER: named in
+    VANTREL_CDECL_LIBRARY, else where shared_object() finds them."""
+    return _Cdecl(os.environ.get(CDECL_VARIABLE) or shared_object(CDECL_NAME, driver))
+
+
 class Library:
     """libvantrel.so loaded, with the entry points the package calls.
 
@@ -177,7 +272,7 @@ class Library:
     """
 
     def __init__(self, library: PathLike | None = None) -> None:
-        _require_x86_64_python()
+        direct = python_processor() is X86_64
         location, from_environment = choose_library(library)
         try:
             self._handle = _open(location)
@@ -186,6 +281,7 @@ class Library:
             if from_environment:
                 raise LibraryError(f"{error} (from {ENVIRONMENT_VARIABLE})") from None
             raise
+        self._cdecl = None if direct else _cdecl_calls(location)
         self.path = location
 
     def _require_entry_points(self, location: str) -> None:
@@ -194,15 +290,19 @@ class Library:
                 raise LibraryError(f"{location}: no entry point {name}; not the vantrel driver")
 
     def _entry(self, name: str, restype: type[_CData],
-               *argtypes: type[_CData]) -> _NamedFuncPointer:
+               *argtypes: type[_CData]) -> Callable[..., Any]:
+        """The entry point NAME, called with ARGTYPES and answering RESTYPE:
+        directly on x86-64, through its cdecl call on i386."""
         function = self._handle[name]
-        function.restype = restype
-        function.argtypes = argtypes
-        return function
+        if self._cdecl is None:
+            function.restype = restype
+            function.argtypes = argtypes
+            return function
+        return partial(self._cdecl.call(restype, argtypes), ctypes.cast(function, ctypes.c_void_p))
 
     # double ead(int32_t channel): the reading, or -777.0.
     @cached_property
-    def _ead(self) -> _NamedFuncPointer:
+    def _ead(self) -> Callable[..., Any]:
         return self._entry("ead", ctypes.c_double, ctypes.c_int32)
 
     def ead(self, channel: int) -> float:
@@ -210,7 +310,7 @@ class Library:
 
     # int32_t ea(int32_t channel): the reading scaled to an integer.
     @cached_property
-    def _ea(self) -> _NamedFuncPointer:
+    def _ea(self) -> Callable[..., Any]:
         return self._entry("ea", ctypes.c_int32, ctypes.c_int32)
 
     def ea(self, channel: int) -> int:
@@ -218,7 +318,7 @@ class Library:
 
     # const char *nea(int32_t channel): the name of ea's reading.
     @cached_property
-    def _nea(self) -> _NamedFuncPointer:
+    def _nea(self) -> Callable[..., Any]:
         return self._entry("nea", ctypes.c_char_p, ctypes.c_int32)
 
     def nea(self, channel: int) -> bytes:
@@ -226,7 +326,7 @@ class Library:
 
     # const char *nead(int32_t channel): the name of ead's reading.
     @cached_property
-    def _nead(self) -> _NamedFuncPointer:
+    def _nead(self) -> Callable[..., Any]:
         return self._entry("nead", ctypes.c_char_p, ctypes.c_int32)
 
     def nead(self, channel: int) -> bytes:
@@ -234,7 +334,7 @@ class Library:
 
     # const char *titre(void): the driver's title.
     @cached_property
-    def _titre(self) -> _NamedFuncPointer:
+    def _titre(self) -> Callable[..., Any]:
         return self._entry("titre", ctypes.c_char_p)
 
     def titre(self) -> bytes:
@@ -242,7 +342,7 @@ class Library:
 
     # const char *detail(void): the driver's description.
     @cached_property
-    def _detail(self) -> _NamedFuncPointer:
+    def _detail(self) -> Callable[..., Any]:
         return self._entry("detail", ctypes.c_char_p)
 
     def detail(self) -> bytes:
