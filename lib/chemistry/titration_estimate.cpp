@@ -20,6 +20,9 @@ constexpr double FIT_FROM_JUMP_INTERVALS = 2.0;
 // segment (or those intervals) is none.
 constexpr double GRAN_FROM_JUMP_SHARE = 0.1;
 constexpr size_t MOST_FITTED_READINGS = 400;
+// A proton without a pKa (a strong acid's, a strong base's) in the charge
+// balance: this far beyond the range of water, where it has fully reacted.
+constexpr double STRONG_PKA_BEYOND = 3.0;
 
 
 // Linear interpolation in readings ordered by volume; NaN outside them.
@@ -110,6 +113,46 @@ bool all_finite(const std::vector<double> &values)
 {
     return !values.empty() &&
            std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The pH at each equivalence point: that of the solution the titration
+// has made there, which the charge balance gives, not a line drawn
+// across the jump (where the pH changes most with the volume, so that a
+// volume a little off, or readings a step apart, would move it by a pH
+// or more). The fitted curve at its own points where the fit agrees with
+// the readings; else the balance of what the readings show: the pKa at
+// half equivalence (a strong proton where there is none), the sample and
+// titrant as given or as the fit assumes them.
+std::vector<double> equivalence_ph(const titration_report &r, const method_volumes &best,
+                                   const analysis_request &request)
+{
+    std::vector<double> ph;
+    if (r.fit_agrees) {
+        for (size_t i = 0; i < best.ml.size(); i++)
+            ph.push_back(i < r.by_fit.ml.size() ? model_ph_at_volume(r.fit.model, r.by_fit.ml[i]) : NAN);
+        return ph;
+    }
+    const titration_summary &s = r.derivative;
+    charge_balance_model m;
+    m.direction = s.direction;
+    m.kw = water_ion_product(std::isnan(request.celsius) ? DEFAULT_CELSIUS : request.celsius);
+    m.titrant_molar = request.titrant_molar > 0.0 ? request.titrant_molar : DEFAULT_TITRANT_MOLAR;
+    double pkw = -same_log10(m.kw);
+    bool rising = s.direction == titration_direction::rising;
+    for (double pka : r.pka)
+        m.pka.push_back(std::isfinite(pka) ? pka : (rising ? -STRONG_PKA_BEYOND : pkw + STRONG_PKA_BEYOND));
+    for (size_t i = 0; i < best.ml.size(); i++) {
+        double ml = best.ml[i];
+        if (!std::isfinite(ml) || m.pka.empty()) {
+            ph.push_back(NAN);
+            continue;
+        }
+        // Point i + 1 is where i + 1 protons have reacted.
+        m.sample_ml = request.sample_ml > 0.0 ? request.sample_ml : s.equivalences.back().ml;
+        m.first_equivalence_ml = ml / static_cast<double>(std::min(i + 1, m.pka.size()));
+        ph.push_back(model_ph_at_volume(m, ml));
+    }
+    return ph;
 }
 
 }  // namespace
@@ -258,7 +301,6 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
     r.equivalence_ml = best.ml;
     double previous = 0.0;
     for (double ml : best.ml) {
-        r.equivalence_ph.push_back(reading_at(prepared, ml));
         r.half_equivalence_ph.push_back(reading_at(prepared, (previous + ml) / 2.0));
         previous = std::isfinite(ml) ? ml : previous;
     }
@@ -277,6 +319,7 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
         if (s.direction == titration_direction::falling)
             std::reverse(r.pka.begin(), r.pka.end());
     }
+    r.equivalence_ph = equivalence_ph(r, best, request);
     r.analyte_molar = concentration_from(r.equivalence_ml, request, &r.concentration_problem);
     std::string ignored;
     r.fit_analyte_molar = concentration_from(r.by_fit.ml, request, &ignored);
