@@ -29,10 +29,7 @@ bool page_titrations::finish(std::string *why)
     open_ = false;
     store_status failure;
     if (!series_.points().empty()) {
-        analysis_request request;
-        request.sample_ml = started_.amounts.sample_ml;
-        request.titrant_molar = started_.amounts.titrant_molar;
-        request.celsius = series_.celsius_mean();
+        analysis_request request = analysis_request_of(started_, series_);
         titration_run run;
         if (started_.mode == titration_mode::at_rate) {
             run.rate_ml_per_minute = started_.rate_ml_per_minute;

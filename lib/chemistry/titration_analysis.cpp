@@ -515,17 +515,3 @@ titration_summary derivative_summary(const std::vector<titration_point> &points)
     }
     return s;
 }
-
-double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts)
-{
-    if (found.empty() || !(amounts.sample_ml > 0.0) || !(amounts.titrant_molar > 0.0))
-        return NAN;
-    return amounts.titrant_molar * found.front().ml / amounts.sample_ml;
-}
-
-titration_summary analyse_titration(const std::vector<titration_point> &points, const titration_amounts &amounts)
-{
-    titration_summary s = derivative_summary(points);
-    s.analyte_molar = analyte_molar(s.equivalences, amounts);
-    return s;
-}

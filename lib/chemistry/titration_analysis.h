@@ -113,23 +113,17 @@ struct titration_summary {
     double noise_ph = 0.0;  // the readings' scatter about their smoothed curve
     double first_ml = 0.0, last_ml = 0.0;
     std::vector<equivalence_point> equivalences;
-    double analyte_molar = NAN;  // by analyse_titration: from the first point
 };
 
 // The readings' summary by the derivative method: direction, equivalence
 // points, pKa at half equivalence.
 titration_summary derivative_summary(const std::vector<titration_point> &points);
 
-// The derivative's summary with the concentration from its first point
-// (one proton a molecule): quick enough for a curve that grows by the
-// reading (the live page; its words and JSON in titration_report.h); the
-// commands report all three methods (titration_estimate.h).
+// What a titration run from the live page is told of its sample.
 struct titration_amounts {
     double sample_ml;       // NaN when not known
     double titrant_molar;   // NaN when not known
 };
-double analyte_molar(const std::vector<equivalence_point> &found, const titration_amounts &amounts);
-titration_summary analyse_titration(const std::vector<titration_point> &points, const titration_amounts &amounts);
 
 // Readings fit for analysis: finite values only, in order of volume,
 // readings at the same volume averaged.

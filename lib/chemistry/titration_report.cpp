@@ -1,6 +1,5 @@
 // The words and JSON of a titration's analysis: the report of the three
-// methods (titration_estimate.h) and the quick summary of the derivative
-// alone (the live page's), as a reader and a program read them.
+// methods (titration_estimate.h), as a reader and a program read them.
 #include "chemistry/titration_report.h"
 
 #include <cmath>
@@ -139,42 +138,6 @@ std::string method_json(const method_volumes &v)
 }
 
 
-std::string summary_list(const std::vector<equivalence_point> &found, double equivalence_point::*field)
-{
-    std::string list = "[";
-    for (size_t i = 0; i < found.size(); i++)
-        list += (i > 0 ? ", " : "") + json_number(found[i].*field, 3);
-    return list + "]";
-}
-
-std::string equivalence_words(const equivalence_point &e, size_t index, size_t count)
-{
-    std::string line = numbered("Equivalence point", index, count) + ": " + fixed(e.ml, 2) + " mL at pH " +
-                       fixed(e.ph, 2) + " (steepest rise " + fixed(e.steepest_slope, 2) + " pH/mL).\n";
-    if (e.bracketed)
-        line += "Read from the steps between the readings at " + fixed(e.bracket_from_ml, 2) + " and " +
-                fixed(e.bracket_to_ml, 2) + " mL alone: smaller steps near the jump would narrow it.\n";
-    std::string half = "half equivalence (" + fixed(e.half_ml, 2) + " mL)";
-    if (std::isnan(e.half_ph))
-        return line + "No pH at " + half + ": no readings there.\n";
-    if (e.buffer_region)
-        return line + numbered("pKa", index, count) + " " + fixed(e.half_ph, 2) + ": the pH at " + half +
-               ", after a buffer region, as for a weak acid.\n";
-    return line + "pH " + fixed(e.half_ph, 2) + " at " + half +
-           "; no buffer region before it, as for a strong acid: no pKa.\n";
-}
-
-std::string summary_concentration_words(const titration_summary &s, const titration_amounts &a)
-{
-    if (std::isnan(a.sample_ml) || std::isnan(a.titrant_molar))
-        return "Concentration of the analyte: give --sample-ml and --titrant-molar to compute it.\n";
-    if (std::isnan(s.analyte_molar))
-        return "Concentration of the analyte: not computable without an equivalence point.\n";
-    return "Concentration of the analyte: " + significant(s.analyte_molar, 4) + " mol/L (" +
-           fixed(s.equivalences.front().ml, 2) + " mL of " + significant(a.titrant_molar, 4) +
-           " mol/L titrant for " + fixed(a.sample_ml, 2) + " mL of sample, one proton a molecule).\n";
-}
-
 }  // namespace
 
 std::string json_number(double value, int decimals)
@@ -238,27 +201,4 @@ std::string report_json(const titration_report &r, const analysis_request &a)
            ", \"use_point\": \"" + point_choice_text(resolved_point(a.use_point, a.protons, r.equivalence_ml.size())) + "\"" +
            ", \"methods\": {\"derivative\": " + method_json(r.by_derivative) + "}, \"gran\": " +
            method_json(r.by_gran) + "}, \"fit\": " + fit + "}}";
-}
-
-std::string summary_words(const titration_summary &s, const titration_amounts &amounts)
-{
-    std::string words = "Titration of " + std::to_string(s.points) + " readings, " + fixed(s.first_ml, 2) +
-                        " to " + fixed(s.last_ml, 2) + " mL.\n";
-    if (s.equivalences.empty())
-        words += "No equivalence point: no steep rise of the pH stands out of the noise.\n";
-    for (size_t i = 0; i < s.equivalences.size(); i++)
-        words += equivalence_words(s.equivalences[i], i, s.equivalences.size());
-    words += summary_concentration_words(s, amounts);
-    words += "Smoothing: least-squares parabolas through " + std::to_string(SMOOTHING_READINGS) +
-             " readings; equivalence where the second derivative crosses zero.\n";
-    return words;
-}
-
-std::string summary_json(const titration_summary &s)
-{
-    return "{\"equivalence_ml\": " + summary_list(s.equivalences, &equivalence_point::ml) +
-           ", \"equivalence_ph\": " + summary_list(s.equivalences, &equivalence_point::ph) +
-           ", \"half_equivalence_ph\": " + summary_list(s.equivalences, &equivalence_point::half_ph) +
-           ", \"analyte_molar\": " + json_number(s.analyte_molar, -5) +
-           ", \"points\": " + std::to_string(s.points) + "}\n";
 }

@@ -1,6 +1,5 @@
 // A titration's analysis for a reader and for a program: the report of the
-// three methods in words and as JSON, and the derivative's quick summary
-// (the live page's). Text out, for every front-end.
+// three methods in words and as JSON. Text out, for every front-end.
 #pragma once
 
 #include "chemistry/titration_estimate.h"
@@ -21,10 +20,3 @@ std::string report_json(const titration_report &report, const analysis_request &
 // A JSON number, or null when the value is not finite; decimals after the
 // point, or significant digits when decimals is negative.
 std::string json_number(double value, int decimals);
-
-// The derivative's summary (titration_analysis.h) in words, and as JSON
-// (keys equivalence_ml, equivalence_ph, half_equivalence_ph: lists in
-// order of volume; analyte_molar: a number or null; points), with a line
-// end.
-std::string summary_words(const titration_summary &summary, const titration_amounts &amounts);
-std::string summary_json(const titration_summary &summary);

@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string without_newline(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 std::string pairs_json(const std::vector<double> &x, const std::vector<double> &y)
 {
     std::string out = "[";
@@ -29,6 +22,15 @@ control_answer refused(int status, const std::string &why)
 }
 
 }  // namespace
+
+analysis_request analysis_request_of(const titration_request &r, const titration_series &series)
+{
+    analysis_request request;
+    request.sample_ml = r.amounts.sample_ml;
+    request.titrant_molar = r.amounts.titrant_molar;
+    request.celsius = series.celsius_mean();
+    return request;
+}
 
 const char *sample_status(const taken_sample &s)
 {
@@ -180,9 +182,12 @@ void live_session::record_reading(const live_sample &s)
     titration_row row{s.taken.time, s.taken.seconds - t.start_seconds, s.ml, s.taken.ph, s.taken.mv,
                       s.taken.celsius};
     t.csv_rows += t.series.add(&row);
-    titration_summary summary = analyse_titration(t.series.points(), t.request.amounts);
-    t.analysis_json = "{\"summary\":" + without_newline(summary_json(summary)) + ",\"words\":" +
-                      json_string(summary_words(summary, t.request.amounts)) + "}";
+    // The whole analysis, as analyze gives it for the same readings: at the
+    // pace of a titration its fit takes milliseconds.
+    analysis_request request = analysis_request_of(t.request, t.series);
+    titration_report report = analyse_report(t.series.points(), request);
+    t.analysis_json = "{\"summary\":" + report_json(report, request) + ",\"words\":" +
+                      json_string(report_words(report, request)) + "}";
     state_version_++;
 }
 

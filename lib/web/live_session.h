@@ -48,6 +48,10 @@ struct titration_request {
     titration_amounts amounts{NAN, NAN};
 };
 
+// How a titration run from the page is analysed, as the page shows it and
+// the store keeps it: with its amounts, at its readings' mean temperature.
+analysis_request analysis_request_of(const titration_request &request, const titration_series &series);
+
 // What add() made of a sample for the titrations run from the page, so
 // that the one who records them follows without asking again.
 struct titration_step {

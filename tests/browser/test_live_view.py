@@ -156,7 +156,10 @@ def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, 
     assert not titration["running"]
     found = titration["analysis"]["summary"]["equivalence_ml"]
     marks = [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#equivalences li")]
-    assert marks[0].startswith(f"Equivalence point: {found[0]:.3f} mL"), marks
+    # The best estimate, with its method and uncertainty, as analyze gives it.
+    summary = titration["analysis"]["summary"]
+    assert marks[0].startswith(f"Equivalence point: {found[0]:.3f} ± "), marks
+    assert f"({summary['method']})" in marks[0], marks
     assert browser.execute_script(CHART + ".data.datasets[2].data.length") == len(found)
     assert browser.execute_script(CHART + ".data.datasets[1].data.length") > 0  # dpH/dV
     assert "Equivalence point" in browser.find_element(By.ID, "summary").text

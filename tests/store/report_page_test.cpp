@@ -97,21 +97,27 @@ TEST(report_page, reads_back_the_analysis_json)
         double ml = i * 0.1;
         points.push_back({ml, ml < 10.0 ? 4.76 + std::log10(ml / (10.0 - ml) + 1e-9) : 12.0 - 1.0 / (ml - 9.95)});
     }
-    titration_summary summary = analyse_titration(points, {10.0, 0.1});
-    ASSERT_FALSE(summary.equivalences.empty());
-    std::string json = summary_json(summary);
+    analysis_request request;
+    request.sample_ml = 10.0;
+    request.titrant_molar = 0.1;
+    titration_report r = analyse_report(points, request);
+    ASSERT_FALSE(r.equivalence_ml.empty());
+    std::string json = report_json(r, request);
     std::vector<double> ml = json_number_list(json, "equivalence_ml");
+    std::vector<double> ph = json_number_list(json, "equivalence_ph");
     std::vector<double> half = json_number_list(json, "half_equivalence_ph");
-    ASSERT_EQ(ml.size(), summary.equivalences.size()) << json;
-    ASSERT_EQ(half.size(), summary.equivalences.size()) << json;
+    ASSERT_EQ(ml.size(), r.equivalence_ml.size()) << json;
+    ASSERT_EQ(ph.size(), r.equivalence_ml.size()) << json;
+    ASSERT_EQ(half.size(), r.equivalence_ml.size()) << json;
     for (size_t i = 0; i < ml.size(); i++) {
-        EXPECT_NEAR(ml[i], summary.equivalences[i].ml, 1e-3 * summary.equivalences[i].ml);
-        if (std::isnan(summary.equivalences[i].half_ph))
+        EXPECT_NEAR(ml[i], r.equivalence_ml[i], 1e-3 * r.equivalence_ml[i]);
+        EXPECT_NEAR(ph[i], r.equivalence_ph[i], 0.001);
+        if (std::isnan(r.half_equivalence_ph[i]))
             EXPECT_TRUE(std::isnan(half[i]));
         else
-            EXPECT_NEAR(half[i], summary.equivalences[i].half_ph, 0.01);
+            EXPECT_NEAR(half[i], r.half_equivalence_ph[i], 0.001);
     }
-    EXPECT_NEAR(json_number(json, "analyte_molar"), summary.analyte_molar, 1e-4);
+    EXPECT_NEAR(json_number(json, "analyte_molar"), r.analyte_molar, 1e-4);
 
     const struct {
         const char *json, *key;

@@ -82,7 +82,9 @@ export function createCurve(canvas) {
       titration = {
         points: t ? pairs(t.points) : [],
         derivative: t ? pairs(t.derivative) : [],
-        equivalences: summary ? summary.equivalence_ml.map((x, i) => ({ x, y: summary.equivalence_ph[i] })) : [],
+        equivalences: summary
+          ? summary.equivalence_ml.map((x, i) => ({ x, y: summary.equivalence_ph[i] })).filter((p) => p.x !== null && p.y !== null)
+          : [],
       };
       redraw();
     },

@@ -63,12 +63,19 @@ export function createTitrationView(doc, token) {
       list.replaceChildren();
       const summary = t && t.analysis ? t.analysis.summary : null;
       if (summary) {
+        // The best estimate as analyze gives it, with its method's uncertainty.
+        const uncertainty = summary.methods[summary.method].uncertainty_ml;
         summary.equivalence_ml.forEach((ml, i) => {
+          if (ml === null) return;
           const item = doc.createElement('li');
           const half = summary.half_equivalence_ph[i];
-          // As the analysis gives them (mL to 0.001), not rounded once more.
-          item.textContent = 'Equivalence point: ' + ml.toFixed(3) + ' mL at pH ' +
-            summary.equivalence_ph[i].toFixed(2) +
+          const ph = summary.equivalence_ph[i];
+          const sd = uncertainty[i];
+          // As the analysis gives them (mL to 0.001), not rounded once more;
+          // the uncertainty rounded up to that digit, so that none reads as 0.
+          item.textContent = 'Equivalence point: ' + ml.toFixed(3) +
+            (sd === null ? '' : ' ± ' + (Math.max(Math.ceil(sd * 1000 - 1e-6), 1) / 1000).toFixed(3)) + ' mL' +
+            (ph === null ? '' : ' at pH ' + ph.toFixed(2)) + ' (' + summary.method + ')' +
             (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2));
           list.append(item);
         });
