@@ -81,11 +81,10 @@ void add_gran_plot_option(CLI::App &command, analysis_options &analysis)
                "FILE.png", "the PNG file to draw the Gran plots into");
 }
 
-void add_celsius_option(CLI::App &command, analysis_options &analysis)
+void add_celsius_option(CLI::App &command, analysis_options &analysis, const std::string &otherwise)
 {
     takes_number(command.add_option("--celsius", analysis.celsius,
-                                    "the titration's temperature, °C, for water's ion product (default: the "
-                                    "file's temperature column, else 25)"),
+                                    "the titration's temperature, °C (default: " + otherwise + ", else 25)"),
                  "T", number_rule{0.0, 100.0, false, false}, "the temperature in °C");
 }
 

@@ -22,7 +22,7 @@ struct analysis_options {
     bool json = false;
     std::string plot_path;      // a PNG drawn by gnuplot, when given
     std::string gran_plot_path; // analyze: the Gran plots, when given
-    double celsius = NAN;       // analyze: the titration's temperature, over the file's
+    double celsius = NAN;       // the titration's temperature, over the file's or the meter's
 };
 
 // "derivative", "gran", "fit", "all" or "best" (the chemistry's names);
@@ -37,9 +37,10 @@ void add_analysis_options(CLI::App &command, analysis_options &analysis);
 // one cannot be used.
 bool analysis_request_of(const analysis_options &analysis, analysis_request *request);
 
-// analyze's own: --gran-plot and --celsius.
+// analyze's own --gran-plot; --celsius, the titration's temperature over
+// OTHERWISE (where the temperature comes from without it).
 void add_gran_plot_option(CLI::App &command, analysis_options &analysis);
-void add_celsius_option(CLI::App &command, analysis_options &analysis);
+void add_celsius_option(CLI::App &command, analysis_options &analysis, const std::string &otherwise);
 
 // The report on standard output, and the plot into PNG and the Gran plots
 // into GRAN when they are open (then closed, or discarded when the plot

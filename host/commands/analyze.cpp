@@ -24,7 +24,7 @@ void add_options(CLI::App &command)
                "analyze needs the CSV file of a titration: vantrel analyze FILE.csv");
     add_analysis_options(command, analysis);
     add_gran_plot_option(command, analysis);
-    add_celsius_option(command, analysis);
+    add_celsius_option(command, analysis, "the mean of the file's temperature column");
     add_output_options(command, outputs, false);
 }
 

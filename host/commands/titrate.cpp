@@ -46,7 +46,8 @@ analysis_options analysis;
 // order of the recording.
 recording_run recorder("titrate");
 
-// The titration's analysis with the options it used, into the store.
+// The titration's analysis with the options it used, into the store, at
+// the temperature told (--celsius), else CELSIUS, the meter's mean.
 int store_titration(const std::vector<titration_point> &points, double celsius)
 {
     if (recorder.record().store == nullptr)
@@ -54,7 +55,8 @@ int store_titration(const std::vector<titration_point> &points, double celsius)
     analysis_request request;
     if (!analysis_request_of(analysis, &request))
         return EXIT_USAGE;
-    request.celsius = celsius;  // as analyze takes it from the CSV
+    if (std::isnan(request.celsius))
+        request.celsius = celsius;  // as analyze takes it from the CSV
     titration_run run;
     if (opts.rate_ml_per_minute > 0)
         run.rate_ml_per_minute = opts.rate_ml_per_minute;
@@ -106,6 +108,7 @@ void add_options(CLI::App &command)
     takes_text(command.add_option("-o,--csv", opts.csv_path, "CSV file to write")->capture_default_str(), "FILE.csv",
                "the CSV file to write");
     add_analysis_options(command, analysis);
+    add_celsius_option(command, analysis, "the meter's temperature reading");
     add_output_options(command, opts.outputs, true);
     recorder.add_options(command, true);
 }
@@ -355,6 +358,7 @@ int run(const invocation &call)
                                   {opts.csv_path, analysis.plot_path, TITRATION_CSV_HEADER, opts.outputs});
         code != EXIT_DONE)
         return code;
+    recorder.take_celsius(analysis.celsius);
     output_file &csv = recorder.csv(), &png = recorder.plot();
     titration_sink rows(&csv, quiet);
     recorder.set_volume([&rows](const sample &s, double *ml) { return volume_at(s, rows.ml, ml); });

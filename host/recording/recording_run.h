@@ -81,6 +81,9 @@ public:
     // store); answers EXIT_DONE or the store's exit code after saying why.
     int save_titration(const stored_titration &titration);
 
+    // The sample's temperature as told, over the meter's (NaN: the meter's).
+    void take_celsius(double celsius) { record_.celsius = celsius; }
+
     // With --calibrated: the pH from the sample's mV and °C, NaN without;
     // and the same for the terminal ("  calibrated pH 4.006", or empty).
     double calibrated_ph(const sample &s) const { return calibrated_ph_of(record_, s); }

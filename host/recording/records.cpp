@@ -181,9 +181,10 @@ void abandon_recording(recording *r)
 
 double calibrated_ph_of(const recording &r, const sample &s)
 {
-    if (r.calibration == 0 || !has_value(s.readings[1]) || !has_value(s.readings[2]))
+    bool told = std::isfinite(r.celsius);
+    if (r.calibration == 0 || !has_value(s.readings[1]) || (!told && !has_value(s.readings[2])))
         return NAN;
-    return calibrated_ph(s.readings[1].value, s.readings[2].value, {r.slope_percent, r.offset_mv});
+    return calibrated_ph(s.readings[1].value, told ? r.celsius : s.readings[2].value, {r.slope_percent, r.offset_mv});
 }
 
 std::string calibrated_words(const recording &r, const sample &s)

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct recording {
     int64_t session = 0;
     int64_t calibration = 0;                    // in use, 0 for none
     double slope_percent = 0, offset_mv = 0;    // the calibration's, when in use
+    double celsius = NAN;  // the sample's temperature as told (titrate --celsius); NaN: the meter's
 };
 
 // Opens the store named by the options (nothing when none is named); with
@@ -64,8 +66,9 @@ int end_recording(recording *r);
 // first sample (its CSV could not be opened).
 void abandon_recording(recording *r);
 
-// The pH from the sample's potential and temperature with the calibration
-// in use, NaN without one or without both values.
+// The pH from the sample's potential and temperature (the one told, else
+// the meter's) with the calibration in use, NaN without one or without
+// both values.
 double calibrated_ph_of(const recording &r, const sample &s);
 // The same for the terminal: "  calibrated pH 4.006", empty without a
 // calibration in use.
