@@ -30,8 +30,11 @@ const char LOG_HELP[] =
     "A sample takes about a second (three readings of at least 0.3 s); a shorter\n"
     "interval is said once, and samples then follow one another without a pause.\n"
     "Ctrl-C ends the series after the sample under way; the CSV keeps every sample\n"
-    "taken, and the plot is still drawn. An existing CSV or plot is left alone\n"
-    "unless --force (overwrite) or --append (the CSV, under the same header) is given.\n";
+    "taken, and the plot is still drawn. A meter that stops answering is said at\n"
+    "once, and again when it answers; its readings are kept without a value, the\n"
+    "plot marks the gap, and the series ends with exit code 26. An existing CSV or\n"
+    "plot is left alone unless --force (overwrite) or --append (the CSV, under the\n"
+    "same header) is given.\n";
 
 
 struct log_options {
@@ -147,7 +150,7 @@ bool draw_plots(output_file *png, const std::vector<sample> &samples, const std:
 {
     std::string why;
     if (png->is_open()) {
-        if (!plot_series(png, samples, title, &why) || !png->close(&why)) {
+        if (!plot_series(png, samples, recorder.silences(), title, &why) || !png->close(&why)) {
             png->discard();
             refuse(why, EXIT_OUTPUT);
             return false;
@@ -155,7 +158,7 @@ bool draw_plots(output_file *png, const std::vector<sample> &samples, const std:
         if (!quiet)
             fprintf(stderr, "vantrel: plot in %s\n", opts.plot_path.c_str());
     }
-    if (opts.plot_terminal && !plot_series(nullptr, samples, title, &why)) {
+    if (opts.plot_terminal && !plot_series(nullptr, samples, recorder.silences(), title, &why)) {
         refuse(why, EXIT_OUTPUT);
         return false;
     }
@@ -194,14 +197,14 @@ int run(const invocation &call)
     report_series(csv.rows(), taken, interrupted, missing, quiet);
     // The plot is spoken of only when one was asked for.
     bool plot_asked = !opts.plot_path.empty() || opts.plot_terminal;
-    if (missing == static_cast<int>(kept.samples.size()) * CHANNEL_COUNT) {
+    if (recorder.missing_code() == EXIT_NO_VALUE) {
         png.discard();
-        return refuse(std::string("not a single reading gave a value") + (plot_asked ? ", so there is nothing to plot" : "") +
-                          ": is the meter connected and switched on?",
-                      EXIT_NO_VALUE);
+        return recorder.say_missing(plot_asked ? ", so there is nothing to plot" : "");
     }
     if (!draw_plots(&png, kept.samples, title, quiet))
         return EXIT_OUTPUT;
+    if (int code = recorder.say_missing(); code != EXIT_DONE)
+        return code;
     return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
 }
 

@@ -28,7 +28,8 @@ const char PUBLISH_HELP[] =
     "   \"ph\":7.012,\"mv\":-123,\"celsius\":22,\"status\":\"ok\",\"bench\":\"bench07\"}\n"
     "time is when the sample's first reading began; run names the run (new in each);\n"
     "seq counts the samples of the run from 1; a channel without a value is null,\n"
-    "and status is ok, incomplete or no value. vantrel/LAB/BENCH/state holds online,\n"
+    "and status is ok, incomplete or no value (the meter did not answer: the class\n"
+    "view shows \"meter not answering\"). vantrel/LAB/BENCH/state holds online,\n"
     "finished once the run has ended, or offline (retained, the last will, so a\n"
     "bench that loses power or network shows offline within the keep-alive). A\n"
     "bench name online already is another publisher's: this one is refused (56).\n"
@@ -216,6 +217,8 @@ int run(const invocation &call)
                               " samples were not kept, the queue of unsent samples being full (--queue-limit " +
                               std::to_string(opts.queue_limit) + ")",
                           EXIT_BROKER_DROPPED);
+        if (int missing = recorder.say_missing(); missing != EXIT_DONE)
+            return missing;
         return opts.count > 0 && taken.stopped ? EXIT_INTERRUPTED : EXIT_DONE;
     };
     if (left > 0 && record.store) {

@@ -269,7 +269,7 @@ int run(const invocation &call)
         return code;
     if (!call.common.quiet)
         fprintf(stderr, "vantrel: the session ended after %d samples\n", taken.taken);
-    return EXIT_DONE;
+    return recorder.say_missing();
 }
 
 }  // namespace

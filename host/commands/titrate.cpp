@@ -389,7 +389,10 @@ int run(const invocation &call)
     }
     csv_titration read;
     read.runs.push_back({"", points, rows.series.celsius_mean()});
-    return report_titration(read, analysis, quiet, line_read(call.common.port), &png);
+    if (int reported = report_titration(read, analysis, quiet, line_read(call.common.port), &png);
+        reported != EXIT_DONE)
+        return reported;
+    return recorder.say_missing();
 }
 
 }  // namespace

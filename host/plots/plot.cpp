@@ -103,7 +103,37 @@ std::string set_range(const char *axis, const std::string &range)
     return range.empty() ? std::string("set autoscale ") + axis + "\n" : std::string("set ") + axis + "range " + range + "\n";
 }
 
-std::string panels(const std::vector<sample> &series, const plot_names &names)
+// Each while the meter did not answer, shaded across both panels and
+// named in the upper one (its labels are taken away before the lower).
+constexpr int FIRST_SILENCE_MARK = 100;
+constexpr char SILENCE_WORDS[] = "meter not answering";
+
+std::string silence_marks(const std::vector<silent_span> &silences)
+{
+    std::string marks;
+    char line[512];
+    int mark = FIRST_SILENCE_MARK;
+    for (const silent_span &span : silences) {
+        snprintf(line, sizeof line,
+                 "set object %d rect from %.3f, graph 0 to %.3f, graph 1 behind fillcolor rgb '#e0e0e0' "
+                 "fillstyle solid 1.0 noborder\nset label %d '%s' at %.3f, graph 0.93 left front\n",
+                 mark, span.from_s, span.to_s, mark, SILENCE_WORDS, span.from_s);
+        marks += line;
+        mark++;
+    }
+    return marks;
+}
+
+std::string unset_silence_labels(const std::vector<silent_span> &silences)
+{
+    std::string unset;
+    for (size_t i = 0; i < silences.size(); i++)
+        unset += "unset label " + std::to_string(FIRST_SILENCE_MARK + static_cast<int>(i)) + "\n";
+    return unset;
+}
+
+std::string panels(const std::vector<sample> &series, const std::vector<silent_span> &silences,
+                   const plot_names &names)
 {
     char range[64];
     double span = last_seconds(series) > 1 ? last_seconds(series) : 1.0;
@@ -114,21 +144,23 @@ std::string panels(const std::vector<sample> &series, const plot_names &names)
     script += std::string("set ylabel '") + names.channels[PH] + "'\nset y2label '" +
               names.channels[MILLIVOLTS] + "'\nset ytics nomirror\nset y2tics\n";
     script += set_range("y", range_of(series, PH)) + set_range("y2", range_of(series, MILLIVOLTS));
+    script += silence_marks(silences);
     script += plot_command(curve(series, names, PH, "linespoints pt 7 ps 0.6", ""),
                            curve(series, names, MILLIVOLTS, "lines", "axes x1y2"));
+    script += unset_silence_labels(silences);
     script += "set origin 0,0\nset size 1,0.36\nunset y2label\nunset y2tics\nset ytics mirror\n";
     script += std::string("set ylabel '") + names.channels[CELSIUS] + "'\n" + set_range("y", range_of(series, CELSIUS));
     script += plot_command(curve(series, names, CELSIUS, "lines", ""), "");
     return script + "unset multiplot\n";
 }
 
-std::string script_for(bool png, const std::vector<sample> &series)
+std::string script_for(bool png, const std::vector<sample> &series, const std::vector<silent_span> &silences)
 {
     std::string script = "set encoding utf8\n";
     script += png ? PNG_TERMINAL : TEXT_TERMINAL;
     for (int channel = 0; channel < CHANNEL_COUNT; channel++)
         script += data_block(series, channel);
-    return script + panels(series, png ? PNG_NAMES : TERMINAL_NAMES);
+    return script + panels(series, silences, png ? PNG_NAMES : TERMINAL_NAMES);
 }
 
 }  // namespace
@@ -141,8 +173,9 @@ bool plot_possible(bool wanted, std::string *why)
     return false;
 }
 
-bool plot_series(output_file *png, const std::vector<sample> &series, const std::string &title, std::string *why)
+bool plot_series(output_file *png, const std::vector<sample> &series, const std::vector<silent_span> &silences,
+                 const std::string &title, std::string *why)
 {
     // The title reaches gnuplot as its argument ARG1, never as script text.
-    return run_gnuplot(script_for(png != nullptr, series), {title}, png, why);
+    return run_gnuplot(script_for(png != nullptr, series, silences), {title}, png, why);
 }

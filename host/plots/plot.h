@@ -5,6 +5,7 @@
 
 #include "util/output_file.h"
 #include "recording/sampling.h"
+#include "recording/silence.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 // (checked before the first reading; the PNG itself is opened then too).
 bool plot_possible(bool wanted, std::string *why);
 
-// Draws the series into the PNG, or on the terminal when png is null.
-// Answers false with the reason in *why when gnuplot failed or the PNG
-// could not be written.
-bool plot_series(output_file *png, const std::vector<sample> &series, const std::string &title, std::string *why);
+// Draws the series into the PNG, or on the terminal when png is null,
+// each while the meter did not answer (SILENCES) shaded and labelled
+// "meter not answering". Answers false with the reason in *why when
+// gnuplot failed or the PNG could not be written.
+bool plot_series(output_file *png, const std::vector<sample> &series, const std::vector<silent_span> &silences,
+                 const std::string &title, std::string *why);

@@ -17,7 +17,12 @@ public:
     progress_sink(bool counted, int count, note_of note = nullptr);
     sink_answer take(const sample &s, std::string *why) override;
 
+    // A line of its own (a warning) while a progress line may stand
+    // unended on the terminal: that line ended first.
+    static void end_line();
+
 private:
+    static bool open_;
     bool counted_;
     int count_;
     note_of note_;

@@ -1,10 +1,12 @@
 #include "recording/recording_run.h"
 
 #include "display.h"
+#include "recording/progress.h"
 
 #include "util/exit_codes.h"
 
 #include <cmath>
+#include <cstdio>
 
 // The store's sink: each sample in one transaction, on the disk before any
 // other sink sees it.
@@ -23,6 +25,25 @@ public:
 private:
     recording_run &run_;
 };
+
+namespace {
+
+// The meter's silence said at once, in one line each way, whatever -q.
+void say_change(silence_watch::change change, const silence_watch &watch)
+{
+    if (change == silence_watch::change::none)
+        return;
+    progress_sink::end_line();
+    const silent_span &span = watch.spans().back();
+    if (change == silence_watch::change::silent)
+        fprintf(stderr, "vantrel: the meter is not answering (since sample %d): its readings have no value "
+                        "until it answers again\n", span.from_sample);
+    else
+        fprintf(stderr, "vantrel: the meter answers again, after %d %s without a value\n", span.readings,
+                span.readings == 1 ? "reading" : "readings");
+}
+
+}  // namespace
 
 recording_run::recording_run(std::string kind) : kind_(std::move(kind)) {}
 
@@ -65,6 +86,9 @@ run_outcome recording_run::run(const driver &lib, const run_body &body)
     sampling_loop loop([&lib](int32_t channel, double *value, std::string *why, int *code) {
         return read_channel_in_turn(lib, reading_form::native, channel, value, why, code);
     });
+    loop.watch_readings([this](int number, int32_t channel, const timed_reading &reading) {
+        say_change(silence_.take(number, channel, reading), silence_);
+    });
     if (record_.store != nullptr)
         loop.add_sink(&store);
     for (sample_sink *sink : sinks_)
@@ -101,6 +125,33 @@ int recording_run::finish(const run_outcome &taken, const char *row_name)
 }
 
 int recording_run::end() { return end_recording(&record_); }
+
+int recording_run::missing_code() const
+{
+    if (silence_.readings() > 0 && !silence_.answered_once())
+        return EXIT_NO_VALUE;
+    return silence_.spans().empty() ? EXIT_DONE : EXIT_METER_SILENT;
+}
+
+int recording_run::say_missing(const std::string &then) const
+{
+    int code = missing_code();
+    if (code == EXIT_NO_VALUE)
+        return refuse("not a single reading gave a value" + then + ": is the meter connected and switched on?", code);
+    if (code == EXIT_DONE)
+        return code;
+    const std::vector<silent_span> &spans = silence_.spans();
+    std::string counted = std::to_string(silence_.unanswered()) + " of " + std::to_string(silence_.readings()) +
+                          " readings have no value (every sample taken is written)";
+    std::string from = std::to_string(spans[0].from_sample);
+    if (spans.size() == 1)
+        return refuse("the meter stopped answering at sample " + from +
+                          (spans[0].lasting ? ": " : " and answered again: ") + counted,
+                      code);
+    return refuse("the meter stopped answering " + std::to_string(spans.size()) + " times, first at sample " + from +
+                      ": " + counted,
+                  code);
+}
 
 int recording_run::save_titration(const stored_titration &titration)
 {

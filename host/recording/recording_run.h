@@ -4,15 +4,18 @@
 // the record store), the store opened and its session begun, the CSV and
 // the plot opened (a refusal there gives the session back), the reader of
 // the meter built, the store's sink added first, so that the store holds
-// every sample the CSV has, then the command's own sinks; after the run
-// the rows finished, the session ended, and the one exit code chosen. A
-// command adds only its sinks and what it does between samples.
+// every sample the CSV has, then the command's own sinks; during the run
+// a line on the terminal when the meter stops answering and when it
+// answers again; after the run the rows finished, the session ended, and
+// the one exit code chosen. A command adds only its sinks and what it does
+// between samples.
 #pragma once
 
 #include "driver.h"
 #include "recording/outputs.h"
 #include "recording/records.h"
 #include "recording/sampling.h"
+#include "recording/silence.h"
 
 #include <CLI/CLI.hpp>
 
@@ -77,6 +80,18 @@ public:
     // The session's end after a run that went well; answers as finish.
     int end();
 
+    // After a run that went well: EXIT_NO_VALUE when not a single reading
+    // gave a value, EXIT_METER_SILENT when the meter did not answer for a
+    // while (the rows and the store keep those readings without a value),
+    // else EXIT_DONE.
+    int missing_code() const;
+    // Says what missing_code found in one sentence (THEN: what a run
+    // without a single value leaves undone, ", so there is nothing to
+    // plot") and answers it; says nothing for EXIT_DONE.
+    int say_missing(const std::string &then = "") const;
+    // The whiles the meter did not answer, for the plot.
+    const std::vector<silent_span> &silences() const { return silence_.spans(); }
+
     // The titration's analysis kept with the session (nothing without a
     // store); answers EXIT_DONE or the store's exit code after saying why.
     int save_titration(const stored_titration &titration);
@@ -98,5 +113,6 @@ private:
     output_file csv_, plot_;
     volume_of volume_;
     std::vector<sample_sink *> sinks_;
+    silence_watch silence_;
     int store_code_ = 0;  // the store's exit code once it failed
 };

@@ -30,6 +30,8 @@ sink_answer sampling_loop::take_sample(sample *out, std::string *why, int *code)
             taken_--;
             return sink_answer::failed;
         }
+        if (watch_)
+            watch_(out->number, channel, reading);
     }
     sink_answer answer = sink_answer::more;
     for (sample_sink *sink : sinks_) {

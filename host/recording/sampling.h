@@ -61,6 +61,11 @@ public:
 
     void add_sink(sample_sink *sink);
 
+    // Called after each reading, before the sample reaches any sink: the
+    // recording run's watch of whether the meter answers.
+    using reading_watch = std::function<void(int sample_number, int32_t channel, const timed_reading &reading)>;
+    void watch_readings(reading_watch watch) { watch_ = std::move(watch); }
+
     // Reads every channel and hands the sample to each sink in the order
     // added. A stop signal that comes meanwhile waits for the sample's end.
     // Failed: *why says why and *code is the exit code (a sink's, or the
@@ -84,6 +89,7 @@ private:
     stop_request stops_;
     channel_reader reader_;
     std::vector<sample_sink *> sinks_;
+    reading_watch watch_;
     double start_;
     int taken_ = 0;
 };

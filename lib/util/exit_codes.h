@@ -6,8 +6,9 @@
 // in their order.
 //
 // Numbers by concern, each a row below when it is used: 17 electrode,
-// 18-19 output files, 20 and 25 the meter's lock, 21-24 the
-// chemistry, 30-34 the record store, 40-44 the web page, 50-56 MQTT.
+// 18-19 output files, 20 and 25 the meter's lock, 26 the meter gone
+// silent, 21-24 the chemistry, 30-34 the record store, 40-44 the web
+// page, 50-56 MQTT.
 #pragma once
 
 constexpr int EXIT_DONE = 0;
@@ -36,6 +37,7 @@ constexpr int EXIT_AMBIGUOUS_CSV = 21;       // analyze: decimal commas between 
 constexpr int EXIT_NO_CONCENTRATION = 22;    // titrate, analyze: no such point for the concentration
 constexpr int EXIT_UNKNOWN_BUFFER = 23;      // electrode: a buffer in no table
 constexpr int EXIT_LOCK_FOLDER = 25;         // the folder of the meter's lock files cannot be used
+constexpr int EXIT_METER_SILENT = 26;        // the meter stopped answering during a run (some readings had a value)
 // The record store (--db, history, export, report): the file is left as
 // it was, or keeps every record written before the failure.
 constexpr int EXIT_STORE_NOT_OURS = 30;      // not an SQLite file, or another program's
@@ -75,7 +77,8 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_NO_ENTRY_POINT, "the library lacks an entry point"},
     {EXIT_USAGE, "unknown command, option or value"},
     {EXIT_OUTPUT, "a CSV file or plot could not be written, or gnuplot failed"},
-    {EXIT_NO_VALUE, "read, log, titrate: not a single reading gave a value; electrode: fewer than two buffers read"},
+    {EXIT_NO_VALUE, "read, log, titrate, serve, publish: not a single reading gave a value; electrode: fewer than "
+                    "two buffers read"},
     {EXIT_INTERRUPTED, "log: interrupted before -n samples were taken (the CSV holds those taken)"},
     {EXIT_INPUT, "analyze: the CSV cannot be read or holds no volume and pH; history, export, report, "
                  "--calibrated: no such record store, session or saved calibration"},
@@ -94,6 +97,8 @@ inline constexpr exit_code_row EXIT_CODES[] = {
     {EXIT_NO_CONCENTRATION, "titrate, analyze: --use-point or --protons names a point that was not found"},
     {EXIT_UNKNOWN_BUFFER, "electrode: a buffer in no table of the tool (--uncorrected-buffer to take it as it is)"},
     {EXIT_LOCK_FOLDER, "the folder of the meter's lock files (/run/lock, or VANTREL_LOCK_DIR) cannot be used"},
+    {EXIT_METER_SILENT, "log, titrate, serve, publish: the meter did not answer for a while (every sample taken is "
+                        "written; those readings have no value)"},
     {EXIT_STORE_NOT_OURS, "--db: not a record store of vantrel (not an SQLite file, or another program's)"},
     {EXIT_STORE_NEWER, "--db: a record store of a newer version of vantrel"},
     {EXIT_STORE_UNWRITABLE, "--db: the record store cannot be created, opened or written"},

@@ -3,7 +3,7 @@ suite's broker (tests/mqtt/broker.py, each bench as its own user, as
 publish logs in), most of them test clients, two of them vantrel publish
 behind a simulated meter (one that finishes, one killed with SIGKILL);
 the page showing a tile a bench with its live pH and what became of it
-(live, finished, lost), the broker's absence marked while it lasts with
+(live, finished, lost, meter not answering), the broker's absence marked while it lasts with
 the tiles greyed in their last state, a curve against minutes, and a
 click opening that bench's chart. serve reads no meter here: no door is
 given."""
@@ -140,7 +140,19 @@ def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, va
     second = {b: f"{ph_of(b, 2 if b != OFFLINE else 1):.2f}" for b in TEST_CLIENTS}
     wait_for(lambda: {b: p for b, p in shown_ph(browser).items() if b in TEST_CLIENTS} == second,
              "each tile's pH following its bench")
+
+    # A bench whose meter stopped answering publishes samples without a
+    # value: its tile says so until a value comes again.
+    quiet = "bench05"
+    send(benches[quiet], f"vantrel/{LAB}/{quiet}/reading",
+         json.dumps({"time": "2026-12-24T10:00:03.000+01:00", "seq": 3, "ph": None, "mv": None, "celsius": None,
+                     "status": "no value", "bench": quiet}))
+    wait_for(lambda: state_words(browser)[quiet] == "meter not answering", "the silent meter marked on its tile")
+    assert shown_ph(browser)[quiet] == "—"
+    assert tiles(browser)[quiet].get_attribute("data-state") == "silent"
     browser.save_screenshot(os.path.join(artifacts, "class-view.png"))
+    publish_reading(benches[quiet], quiet, 4, ph_of(quiet, 4))
+    wait_for(lambda: state_words(browser)[quiet] == "live", "the mark gone once the meter answers")
 
     # Killed: its last will marks it lost.
     killed.kill()

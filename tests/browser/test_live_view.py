@@ -198,9 +198,9 @@ def test_a_silent_meter_and_a_server_gone_show_a_plain_mark(browser, vantrel, te
         wait_for(lambda: shown_seq(browser), "a sample of the silent meter")
         assert [browser.find_element(By.ID, name).text for name in ("ph", "mv", "celsius")] == ["—"] * 3
         mark = browser.find_element(By.ID, "reading-mark")
-        assert mark.is_displayed() and "no value" in mark.text
+        assert mark.is_displayed() and "meter not answering" in mark.text
         assert silent.get_json("/api/latest")["status"] == "no value"
-        assert silent.stop() == 0
+        assert silent.stop() == 7  # not a single reading gave a value
         connection = browser.find_element(By.ID, "connection")
         wait_for(lambda: connection.is_displayed(), "the mark of a server gone")
         assert "no connection to the server" in connection.text

@@ -302,3 +302,67 @@ def test_class_view_refused_with_a_sentence_and_its_code(broker, vantrel, name, 
                          capture_output=True, text=True, timeout=30)
     assert run.returncode == code, run.stderr
     assert run.stderr.startswith("vantrel: ") and sentence in run.stderr, run.stderr
+
+
+def test_a_bench_named_by_a_link_publishes_on_as_its_adapter_comes_back(broker, vantrel, tmp_path):
+    """publish --port LINK, a by-id-style link to a simulated meter's
+    pseudo-terminal: unplugged (the pseudo-terminal closed, the link gone),
+    then plugged in again (another meter under the same name). The run
+    goes on without a restart: the first meter's samples, samples without
+    a value (as the store keeps them too), then the second meter's; Ctrl-C
+    ends it with 26, since readings are missing."""
+    lab, bench = "unplugged", BENCHES[0]
+    simulator = os.path.join(os.path.dirname(vantrel), "vantrel-meter-sim")
+    view = broker.subscriber([f"vantrel/{lab}/{bench}/reading"])
+    link, db = tmp_path / "usb-QDX_Meter_0001-if00-port0", tmp_path / "records.db"
+
+    def meter(folder, values):
+        published = tmp_path / folder
+        process = subprocess.Popen([simulator, "--mode", "fixed", "--fixed", values, "--delay-ms", "0",
+                                    "--pty-path", str(published)])
+        deadline = time.monotonic() + 20
+        while not (published.exists() and published.read_text().endswith("\n")):
+            assert process.poll() is None and time.monotonic() < deadline, "the simulated meter did not start"
+            time.sleep(0.02)
+        fresh = tmp_path / (folder + ".link")
+        fresh.symlink_to(published.read_text().strip())
+        fresh.rename(link)
+        return process
+
+    def last_status(wanted):
+        return lambda _: (got := readings(view, lab, bench)) and got[-1]["status"] == wanted
+
+    first = meter("first", "7.012,-123,25")
+    second = None
+    environment = dict(os.environ, LD_PRELOAD="", VANTREL_PTY="")
+    run = subprocess.Popen([vantrel, "--port", str(link), "publish", "--broker", broker.url, "--bench", bench,
+                            "--lab", lab, "--credentials", broker.credentials_file(bench), "-i", "0.3",
+                            "--db", str(db)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+    try:
+        assert view.wait_for(last_status("ok"), 30), "no sample of the first meter"
+        first.terminate()
+        first.wait()
+        link.unlink()
+        assert view.wait_for(last_status("no value"), 30), "no sample without a value"
+        second = meter("second", "4.5,150,21")
+        assert view.wait_for(lambda _: readings(view, lab, bench)[-1]["ph"] == 4.5, 30), "no sample of the second"
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=60)
+    finally:
+        for process in (run, first, second):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+    assert run.returncode == 26, err
+    assert err.count(" is gone: readings have no value until it is back") == 1, err
+    assert err.count(" is back: readings resume") == 1, err
+    got = readings(view, lab, bench)
+    kinds = [m["ph"] for m in got if m["status"] != "incomplete"]
+    runs = [k for i, k in enumerate(kinds) if i == 0 or k != kinds[i - 1]]
+    assert runs == [7.012, None, 4.5], runs
+    with sqlite3.connect(db) as store:
+        stored = [ph for (ph,) in store.execute("SELECT ph FROM samples ORDER BY seq")]
+    taken, _ = said_counts(err)
+    assert len(stored) == taken and stored.count(None) > 0 and stored[-1] == 4.5, stored
+    view.close()

@@ -1,5 +1,6 @@
 // The class on one screen: a tile a bench (its name, its live pH, a small
-// curve against minutes, what became of it), fed by /api/class and then one server-sent event
+// curve against minutes, what became of it, a meter that does not answer),
+// fed by /api/class and then one server-sent event
 // a change. A click on a tile opens that bench's full chart.
 import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
@@ -40,12 +41,17 @@ function tileOf(bench) {
 }
 
 // What the bench's state says happened: live while it publishes, finished
-// when its run ended and said so, lost when its last will came instead.
+// when its run ended and said so, lost when its last will came instead;
+// and while it is not over, a meter whose last sample had no value at all
+// does not answer.
 const STATE_WORDS = { online: 'live', finished: 'finished', offline: 'lost: gone without a word' };
+const SILENT_WORDS = 'meter not answering';
 
 function showState(tile, state) {
-  const words = STATE_WORDS[state] || '';
-  tile.element.dataset.state = words ? words.split(':')[0] : '';
+  if (state !== undefined) tile.state = state;
+  const silent = tile.silent && tile.state !== 'finished' && tile.state !== 'offline';
+  const words = silent ? SILENT_WORDS : STATE_WORDS[tile.state] || '';
+  tile.element.dataset.state = silent ? 'silent' : words ? words.split(':')[0] : '';
   tile.element.querySelector('.tile-state').textContent = words;
 }
 
@@ -62,6 +68,8 @@ function showBroker(state) {
 function addSample(tile, sample) {
   tile.element.querySelector('.tile-ph').textContent = formatValue(sample.ph, 2);
   tile.curve.addTimedSample(sample);
+  tile.silent = sample.status === 'no value';
+  showState(tile);
 }
 
 const connection = document.getElementById('connection');

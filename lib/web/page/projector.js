@@ -87,7 +87,7 @@ export function createProjector(doc) {
       calibrated.hidden = sample.calibrated_ph === null || sample.calibrated_ph === undefined;
       value.textContent = formatValue(sample.calibrated_ph, 2);
       setMark(mark, sample.status === 'ok' ? '' :
-        sample.status === 'no value' ? 'no value: the meter gave no reading (is the line connected?)'
+        sample.status === 'no value' ? 'meter not answering: no reading gave a value (is the line connected?)'
                                      : 'a channel gave no value');
     },
     connected(yes) {
