@@ -35,6 +35,7 @@ namespace {
 struct serve_options {
     std::string listen = "127.0.0.1:8580";
     double interval_s = 1.0;
+    double burette_ml = DEFAULT_BURETTE_ML;  // the largest volume the burette box takes
     bool whole_class = false;      // --class: the benches through the broker
     broker_options broker;
 };
@@ -71,6 +72,10 @@ void add_options(CLI::App &command)
     takes_number(command.add_option("-i,--interval", opts.interval_s, "seconds from the start of one sample to the next")
                      ->capture_default_str(),
                  "SECONDS", AT_LEAST_ZERO, "seconds from one sample to the next");
+    takes_number(command.add_option("--burette-ml", opts.burette_ml,
+                                    "by hand on the page: the largest volume that can be entered, mL")
+                     ->capture_default_str(),
+                 "ML", BURETTE_VOLUME, "the burette's largest volume in mL");
     command.add_flag("--class", opts.whole_class,
                      "every bench of a lab through the broker, a tile a bench; no meter is read");
     add_broker_options(command, &opts.broker, false);
@@ -147,7 +152,7 @@ public:
         auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
         titration_step step;
         session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
-                      value(s.readings[2]), log_csv_row(s), serving_.calibrated_ph(s)},
+                      value(s.readings[2]), log_csv_row(s), serving_.calibrated_ph(s), s.readings[0].began},
                      &step);
         return titrations_.follow(s, step, session_, why) ? sink_answer::more : sink_answer::failed;
     }
@@ -219,7 +224,8 @@ int run(const invocation &call)
         // It records nothing and paces nothing: those options would be
         // ignored, and none is ignored in silence.
         const CLI::App *command = call.program.get_subcommand("serve");
-        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age"})
+        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age",
+                                        "--burette-ml"})
             if (command->count(unused_here) > 0)
                 return refuse(std::string("serve --class reads no meter and records nothing, so it takes no ") +
                                   unused_here,
@@ -238,7 +244,7 @@ int run(const invocation &call)
     std::string token = new_control_token(&why);
     if (token.empty())
         return refuse(why, EXIT_SERVE_NO_TOKEN);
-    live_session session(log_csv_header(), opts.interval_s);
+    live_session session(log_csv_header(), opts.interval_s, opts.burette_ml);
     web_server server(session, token);
     if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
         return refuse(why, EXIT_SERVE_NO_PAGE);

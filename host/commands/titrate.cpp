@@ -27,7 +27,7 @@ struct titrate_options {
     double step_ml = 0.5;
     double max_ml = 0.0;              // with a rate: stop past this volume (0: until interrupted)
     int count = 0;                    // with a rate: stop after this many readings (0: until interrupted)
-    double burette_ml = 100.0;        // by hand: the largest volume that can be entered
+    double burette_ml = DEFAULT_BURETTE_ML;  // by hand: the largest volume that can be entered
     bool settle = false;              // by hand: record each addition once its pH has settled
     double settle_ph = 0.02;          // drift allowed over the settling window
     double settle_s = 5.0;            // the settling window
@@ -35,9 +35,6 @@ struct titrate_options {
     std::string csv_path = "vantrel-titration.csv";
     output_choice outputs;            // --force, --append
 };
-
-// A by-hand answer is one line of at most this many characters.
-constexpr size_t LONGEST_ANSWER = 255;
 
 titrate_options opts;
 analysis_options analysis;
@@ -91,7 +88,7 @@ void add_options(CLI::App &command)
                  WHOLE_ABOVE_ZERO, "readings to take");
     takes_number(command.add_option("--burette-ml", opts.burette_ml, "by hand: the largest volume that can be entered, mL")
                      ->capture_default_str(),
-                 "ML", number_rule{0.0, LARGEST_SAMPLE_ML, true, false}, "the burette's largest volume in mL");
+                 "ML", BURETTE_VOLUME, "the burette's largest volume in mL");
     command.add_flag("--settle", opts.settle,
                      "by hand: record each addition once its pH has settled (drift within --settle-ph over "
                      "--settle-s seconds, or after --settle-timeout seconds)");
@@ -204,45 +201,13 @@ bool settled(const titration_sink &rows)
     return highest - lowest <= opts.settle_ph;
 }
 
-enum class answer_kind { step, volume, finish, unclear, too_long };
-
-// Enter: one more step; a decimal number (a point or a comma): the volume
-// added in all; q or the end of the input: done. No other notation: 0x10
-// or 1e6 are no volumes a student types.
-answer_kind parse_answer(const std::string &line, double *volume)
-{
-    if (line.size() > LONGEST_ANSWER)
-        return answer_kind::too_long;
-    size_t first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return answer_kind::step;
-    std::string text = line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
-    if (text == "q" || text == "quit" || text == "end")
-        return answer_kind::finish;
-    size_t separators = 0, digits = 0;
-    for (char &c : text) {
-        if (c == ',' || c == '.') {
-            c = '.';
-            separators++;
-        } else if (static_cast<unsigned>(c - '0') < 10U) {
-            digits++;
-        } else {
-            return answer_kind::unclear;
-        }
-    }
-    if (digits == 0 || separators > 1)
-        return answer_kind::unclear;
-    *volume = strtod(text.c_str(), nullptr);
-    return answer_kind::volume;
-}
-
 // One line of the input, however long; false at its end.
 bool read_line(std::string *line)
 {
     line->clear();
     char piece[256];
     while (fgets(piece, sizeof piece, stdin) != nullptr) {
-        if (line->size() <= LONGEST_ANSWER + 1)
+        if (line->size() <= LONGEST_BURETTE_ANSWER + 1)
             *line += piece;
         if (strchr(piece, '\n') != nullptr)
             return true;
@@ -280,25 +245,16 @@ bool next_volume(sampling_loop &loop, double *ml, double step)
             return false;
         }
         double volume = 0.0;
-        switch (parse_answer(line, &volume)) {
-        case answer_kind::step: volume = *ml + step; break;
-        case answer_kind::volume: break;
-        case answer_kind::finish: return false;
-        case answer_kind::too_long:
-            fprintf(stderr, "vantrel: that line is longer than %zu characters: a volume in mL, please\n", LONGEST_ANSWER);
-            continue;
-        case answer_kind::unclear:
-            fprintf(stderr, "vantrel: a volume in mL, please, such as 12.5 or 12,5\n");
-            continue;
-        }
-        if (volume < *ml) {
-            fprintf(stderr, "vantrel: %.2f mL is less than the %.2f mL added so far: the volume added in all, please\n",
-                    volume, *ml);
-            continue;
-        }
-        if (volume > opts.burette_ml) {
-            fprintf(stderr, "vantrel: %.2f mL is more than the burette's %.2f mL (--burette-ml)\n", volume,
-                    opts.burette_ml);
+        answer_kind kind = parse_burette_answer(line, &volume);
+        if (kind == answer_kind::finish)
+            return false;
+        if (kind == answer_kind::step)
+            volume = *ml + step;
+        std::string refusal = kind == answer_kind::too_long || kind == answer_kind::unclear
+                                  ? burette_unclear(kind)
+                                  : burette_refusal(volume, *ml, opts.burette_ml);
+        if (!refusal.empty()) {
+            fprintf(stderr, "vantrel: %s\n", refusal.c_str());
             continue;
         }
         *ml = volume;

@@ -26,6 +26,7 @@ sink_answer sampling_loop::take_sample(sample *out, std::string *why, int *code)
             start_ = now;
         reading.time = iso8601_local(reading.started);
         reading.seconds = now - start_;
+        reading.began = now;
         if (!reader_(channel, &reading.value, why, code)) {
             taken_--;
             return sink_answer::failed;

@@ -17,6 +17,7 @@ struct timed_reading {
     wall_time started;  // the wall clock when the reading began
     std::string time;   // the same, as the tools write it (util/time_format.h)
     double seconds;     // since the first reading of the run, on the monotonic clock
+    double began;       // monotonic_seconds() when the reading began
     double value;       // VANTREL_NO_VALUE when the reading gave none
 };
 

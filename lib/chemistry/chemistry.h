@@ -6,6 +6,7 @@
 // fits and plots are computed (internal/) is the library's own.
 #pragma once
 
+#include "chemistry/burette_entry.h"
 #include "chemistry/calibrated_ph.h"
 #include "chemistry/electrode_fit.h"
 #include "chemistry/ph_standards.h"

@@ -28,6 +28,8 @@ constexpr number_rule AT_LEAST_ZERO{0.0, std::numeric_limits<double>::max(), fal
 constexpr number_rule WHOLE_AT_LEAST_ZERO{0.0, WHOLE_MAX, false, true};
 constexpr number_rule WHOLE_ABOVE_ZERO{0.0, WHOLE_MAX, true, true};
 constexpr number_rule PH_VALUE{0.0, 14.0, false, false};
+// A burette's largest volume in mL: above 0, up to the largest sample.
+constexpr number_rule BURETTE_VOLUME{0.0, 10000.0, true, false};
 
 // What each kind takes, in words: "a number above 0", "a whole number from
 // 1 to 20".

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -48,8 +49,8 @@ std::string sample_json(const live_sample &s, uint64_t state_version)
            ",\"state\":" + std::to_string(state_version) + "}";
 }
 
-live_session::live_session(std::string csv_header, double interval_s)
-    : csv_header_(std::move(csv_header)), interval_s_(interval_s)
+live_session::live_session(std::string csv_header, double interval_s, double burette_ml)
+    : csv_header_(std::move(csv_header)), interval_s_(interval_s), burette_ml_(burette_ml)
 {
 }
 
@@ -155,7 +156,9 @@ bool live_session::titration_reading(const taken_sample &s, double *ml)
     if (!t.running)
         return false;
     if (t.request.mode == titration_mode::by_hand) {
-        if (!t.reading_wanted)
+        // A sample that began before the volume was entered shows the
+        // solution before that addition.
+        if (!t.reading_wanted || s.began < t.wanted_since)
             return false;
         t.reading_wanted = false;
         *ml = t.hand_ml;
@@ -227,6 +230,7 @@ control_answer live_session::start_titration(const titration_request &request)
     titrations_started_++;
     // By hand, the first reading is the sample before any titrant.
     titration_.reading_wanted = request.mode == titration_mode::by_hand;
+    titration_.wanted_since = monotonic_seconds();
     state_version_++;
     return {200, titration_json_locked()};
 }
@@ -236,8 +240,18 @@ control_answer live_session::record_volume(double ml)
     std::lock_guard<std::mutex> hold(lock_);
     if (!titration_.running || titration_.request.mode != titration_mode::by_hand)
         return refused(409, "no titration by hand is under way");
+    if (titration_.reading_wanted) {
+        char sentence[120];
+        snprintf(sentence, sizeof sentence, "the reading at %.2f mL is not taken yet: enter the next volume once it is",
+                 titration_.hand_ml);
+        return refused(409, sentence);
+    }
+    std::string refusal = burette_refusal(ml, titration_.hand_ml, burette_ml_);
+    if (!refusal.empty())
+        return refused(400, refusal);
     titration_.hand_ml = ml;
     titration_.reading_wanted = true;
+    titration_.wanted_since = monotonic_seconds();
     state_version_++;
     return {200, titration_json_locked()};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chemistry/chemistry.h"
+#include "util/meter_facts.h"
 #include "util/stream_event.h"
 
 #include <cmath>
@@ -21,6 +22,7 @@ struct taken_sample {
     double ph, mv, celsius;  // NaN when the reading gave no value
     std::string csv_row;     // its row of the session's CSV, newline included
     double calibrated_ph = NAN;  // from mV and °C with the calibration in use; NaN: none
+    double began = 0.0;          // monotonic_seconds() when its first reading began
 };
 
 struct live_sample {
@@ -75,12 +77,13 @@ struct control_answer {
 
 class live_session {
 public:
-    live_session(std::string csv_header, double interval_s);
+    // BURETTE_ML: the largest volume the burette box takes, by hand.
+    live_session(std::string csv_header, double interval_s, double burette_ml = DEFAULT_BURETTE_ML);
 
     // From the sampling loop: the sample, numbered; during a titration also
     // one of its readings (at a rate every sample, by hand the first one
-    // after each volume entered), said in *step when given. Wakes every
-    // waiting viewer.
+    // that began after each volume was entered), said in *step when given.
+    // Wakes every waiting viewer.
     uint64_t add(const taken_sample &s, titration_step *step = nullptr);
     // No more samples: the waiting viewers end their streams.
     void close();
@@ -99,6 +102,10 @@ public:
     std::string titration_csv() const;   // the last titration's, or empty when none was run
 
     control_answer start_titration(const titration_request &request);
+    // By hand: the burette's total, taken by the burette box's rule (never
+    // below the last volume entered, never past the burette; 400 with the
+    // sentence of titrate's prompt), and only once the last volume's
+    // reading is taken (409 before).
     control_answer record_volume(double ml);
     control_answer stop_titration();
     control_answer set_label(const std::string &name, const std::string &note);
@@ -110,7 +117,8 @@ private:
         titration_request request;
         double start_seconds = NAN;  // of its first reading
         double hand_ml = 0.0;
-        bool reading_wanted = false; // by hand: the next sample is a reading
+        bool reading_wanted = false; // by hand: a reading is due at hand_ml
+        double wanted_since = 0.0;   // when it was asked for, on the monotonic clock
         titration_series series;             // its rows, as titrate writes them
         std::string csv_rows;
         std::string analysis_json = "null";  // of the points so far
@@ -126,6 +134,7 @@ private:
     mutable std::condition_variable arrived_;
     const std::string csv_header_;
     const double interval_s_;
+    const double burette_ml_;
     std::vector<live_sample> samples_;
     std::string name_, note_;
     titration titration_;

@@ -109,9 +109,13 @@ void web_server::add_routes()
         return session_.start_titration(request);
     });
     control("/api/titration/volume", [this](const httplib::Request &req) -> control_answer {
+        // As typed in the burette box, by the rule of titrate's prompt.
         double ml = NAN;
-        if (!number_param(req, "ml", 0.0, 1e6, NAN, &ml) || std::isnan(ml))
-            return {400, "{\"error\": \"ml must be the volume added in all, in mL (such as 12.5)\"}"};
+        answer_kind kind = parse_burette_answer(req.get_param_value("ml"), &ml);
+        if (kind != answer_kind::volume)
+            return {400, "{\"error\": " +
+                             json_string(burette_unclear(kind == answer_kind::too_long ? kind : answer_kind::unclear)) +
+                             "}"};
         return session_.record_volume(ml);
     });
     control("/api/titration/stop", [this](const httplib::Request &) { return session_.stop_titration(); });

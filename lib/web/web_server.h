@@ -11,7 +11,8 @@
 //   GET  /download/titration.csv  the columns of titrate
 //   POST /api/titration/start     mode=hand | mode=rate&rate=ML_PER_MIN [&max_ml=ML]
 //                                 [&sample_ml=ML&titrant_molar=M]
-//   POST /api/titration/volume    ml=ML: the burette's total, by hand
+//   POST /api/titration/volume    ml=ML: the burette's total, by hand, as
+//                                 typed (3.5 or 3,5)
 //   POST /api/titration/stop
 //   POST /api/label               name=TEXT&note=TEXT
 // The POST calls need "Authorization: Bearer TOKEN" (403 without it);

@@ -121,18 +121,29 @@ def test_text_typed_on_the_page_is_shown_as_text(browser, served, teacher):
     assert served.get_json("/api/state")["name"] == hostile
 
 
-def test_by_hand_enter_records_the_burettes_total(browser, served, teacher):
+def test_by_hand_the_burette_box_takes_what_the_prompt_takes(browser, served, teacher):
     browser.find_element(By.CSS_SELECTOR, "input[name=mode][value=hand]").click()
     browser.find_element(By.ID, "start").click()
     points = lambda: (served.get_json("/api/state")["titration"] or {}).get("points", [])
     wait_for(lambda: len(points()) == 1, "the reading before any titrant")
     burette = browser.find_element(By.ID, "burette")
+    refusal = browser.find_element(By.ID, "burette-refusal")
     wait_for(burette.is_displayed, "the burette's field")
-    burette.send_keys("1.25", Keys.ENTER)
-    wait_for(lambda: len(points()) == 2, "the reading at 1.25 mL")
+    burette.send_keys("4", Keys.ENTER)
+    wait_for(lambda: len(points()) == 2, "the reading at 4 mL")
+    # The prompt's rule: a decimal comma is a decimal point, and no volume
+    # below the last; its sentence beside the box, nothing recorded.
+    burette.clear()
+    burette.send_keys("3,5", Keys.ENTER)
+    wait_for(lambda: refusal.text, "the refusal beside the box")
+    assert refusal.text == "3.50 mL is less than the 4.00 mL added so far: the volume added in all, please"
+    burette.clear()
+    burette.send_keys("4,25", Keys.ENTER)
+    wait_for(lambda: len(points()) == 3, "the reading at 4.25 mL")
+    assert refusal.text == ""
     browser.find_element(By.ID, "stop").click()
     wait_for(lambda: not served.get_json("/api/state")["titration"]["running"], "the titration stopped")
-    assert [ml for ml, _ in points()] == [0, 1.25]
+    assert [ml for ml, _ in points()] == [0, 4, 4.25]
     wait_for(lambda: not burette.is_displayed(), "the burette's field gone with the titration")
 
 

@@ -150,14 +150,18 @@ def page_titration(server):
     return server.get_json("/api/state")["titration"] or {}
 
 
-def run_by_hand(server, volumes):
+def run_by_hand(server, volumes, refused=()):
     """A titration by hand from the page: the reading before any titrant,
-    then one a volume entered; its CSV once stopped."""
+    then one a volume entered; then the volumes REFUSED, each (text,
+    status, sentence); its CSV once stopped."""
     assert server.control("/api/titration/start", {"mode": "hand"}, server.token)[0] == 200
     for count, ml in enumerate([None, *volumes], start=1):
         if ml is not None:
             assert server.control("/api/titration/volume", {"ml": ml}, server.token)[0] == 200
         wait_for(lambda: len(page_titration(server).get("points", [])) == count, f"reading {count}")
+    for ml, status, sentence in refused:
+        got, _, answer = server.control("/api/titration/volume", {"ml": ml}, server.token)
+        assert (got, json.loads(answer)) == (status, {"error": sentence}), ml
     assert server.control("/api/titration/stop", {}, server.token)[0] == 200
     return server.request("GET", "/download/titration.csv")[2]
 
@@ -172,7 +176,7 @@ def test_with_db_a_titration_from_the_page_is_stored_as_titrate_stores_one(tmp_p
     """Three titrations from the page: at the simulated meter's own rate
     (started first, so that its equivalence point is still ahead) to its
     max_ml, under --sample and --note; by hand under the page's name and
-    note, stopped; by hand again, under way when serve ends. Each is a
+    note, with volumes the burette box refuses, stopped; by hand again, under way when serve ends. Each is a
     titrate session of its own, its export the page's titration CSV and its
     stored analysis analyze's of that CSV."""
     db = str(tmp_path / "records.db")
@@ -186,7 +190,11 @@ def test_with_db_a_titration_from_the_page_is_stored_as_titrate_stores_one(tmp_p
         wait_for(lambda: page_titration(server).get("running") is False, "the titration past its max_ml")
         at_rate = server.request("GET", "/download/titration.csv")[2]
         server.control("/api/label", {"name": "Bench 7 by hand", "note": "burette A"}, server.token)
-        by_hand = run_by_hand(server, ["1.5", "2.5"])
+        # Refused as titrate's prompt refuses them, and nothing of them stored.
+        by_hand = run_by_hand(server, ["1.5", "2,5"], refused=[
+            ("2,25", 400, "2.25 mL is less than the 2.50 mL added so far: the volume added in all, please"),
+            ("100.5", 400, "100.50 mL is more than the burette's 100.00 mL (--burette-ml)"),
+            ("1e2", 400, "a volume in mL, please, such as 12.5 or 12,5")])
         assert server.control("/api/titration/start", {"mode": "hand"}, server.token)[0] == 200
         wait_for(lambda: page_titration(server).get("points"), "the last titration's first reading")
     finally:

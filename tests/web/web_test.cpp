@@ -33,7 +33,7 @@ taken_sample reading(double seconds, double ph, double mv = -120.0, double celsi
 {
     char row[64];
     snprintf(row, sizeof row, "%g,%g\n", seconds, ph);
-    return {"2026-12-24T10:00:00.000+00:00", seconds, ph, mv, celsius, row};
+    return {"2026-12-24T10:00:00.000+00:00", seconds, ph, mv, celsius, row, NAN, monotonic_seconds()};
 }
 
 // --- text and token -------------------------------------------------------
@@ -159,6 +159,66 @@ TEST(LiveSession, TitrationReadingsAtARateAndByHand)
             EXPECT_TRUE(std::isnan(steps[i].ml)) << steps[i].ml;
         else
             EXPECT_NEAR(steps[i].ml, expected[i].ml, 1e-9);
+    }
+}
+
+// By hand, a volume is the burette's total by the rule of titrate's prompt,
+// and its reading is the first sample that began after it was entered; a
+// volume entered before that reading is refused, never dropped.
+TEST(LiveSession, ByHandAVolumeWaitsForItsOwnReading)
+{
+    live_session session(HEADER, 1.0, 25.0);
+    ASSERT_EQ(session.start_titration(titration_request{}).status, 200);
+    session.add(reading(0, 3.0));  // before any titrant
+    taken_sample under_way = reading(1, 3.1);  // began before 1 mL was entered
+    struct { double ml; int status; const char *says; } cases[] = {
+        {1.0, 200, ""},
+        {2.0, 409, "the reading at 1.00 mL is not taken yet: enter the next volume once it is"},
+    };
+    for (const auto &c : cases) {
+        control_answer answer = session.record_volume(c.ml);
+        EXPECT_EQ(answer.status, c.status) << c.ml;
+        EXPECT_NE(answer.json.find(c.says), std::string::npos) << answer.json;
+    }
+    titration_step step;
+    session.add(under_way, &step);
+    EXPECT_FALSE(step.reading);
+    session.add(reading(2, 3.5), &step);
+    EXPECT_TRUE(step.reading);
+    EXPECT_EQ(step.ml, 1.0);
+    struct { double ml; int status; const char *says; } after[] = {
+        {0.5, 400, "0.50 mL is less than the 1.00 mL added so far: the volume added in all, please"},
+        {25.5, 400, "25.50 mL is more than the burette's 25.00 mL (--burette-ml)"},
+        {1.0, 200, ""},  // the same total again: a second reading there
+    };
+    for (const auto &c : after) {
+        control_answer answer = session.record_volume(c.ml);
+        EXPECT_EQ(answer.status, c.status) << c.ml;
+        EXPECT_NE(answer.json.find(c.says), std::string::npos) << answer.json;
+    }
+    session.add(reading(3, 3.6));
+    std::string state = session.state_json();
+    EXPECT_NE(state.find("\"points\":[[0,3],[1,3.5],[1,3.6]]"), std::string::npos) << state;
+}
+
+// What the burette box and titrate's prompt take, the same text by the
+// same rule.
+TEST(BuretteEntry, TakesADecimalPointOrCommaAndNothingElse)
+{
+    struct { std::string typed; answer_kind kind; double ml; } cases[] = {
+        {"3,5", answer_kind::volume, 3.5}, {" 12.25\n", answer_kind::volume, 12.25},
+        {"4", answer_kind::volume, 4.0}, {",5", answer_kind::volume, 0.5},
+        {"", answer_kind::step, NAN}, {"q", answer_kind::finish, NAN},
+        {"1,2.3", answer_kind::unclear, NAN}, {"1e3", answer_kind::unclear, NAN},
+        {"0x10", answer_kind::unclear, NAN}, {"-1", answer_kind::unclear, NAN},
+        {",", answer_kind::unclear, NAN}, {std::string(300, '1'), answer_kind::too_long, NAN},
+    };
+    for (const auto &c : cases) {
+        double ml = NAN;
+        EXPECT_EQ(parse_burette_answer(c.typed, &ml), c.kind) << c.typed;
+        if (c.kind == answer_kind::volume) {
+            EXPECT_EQ(ml, c.ml) << c.typed;
+        }
     }
 }
 
@@ -306,7 +366,9 @@ TEST_F(Server, AnswersEachRequestWithItsStatusAndKeepsServing)
         {post("/api/titration/stop", "", TOKEN), 409},
         {post("/api/titration/start", "mode=hand", TOKEN), 200},
         {post("/api/titration/volume", "ml=abc", TOKEN), 400},
-        {post("/api/titration/volume", "ml=1.5", TOKEN), 200},
+        {post("/api/titration/volume", "ml=1e3", TOKEN), 400},
+        {post("/api/titration/volume", "ml=", TOKEN), 400},
+        {post("/api/titration/volume", "ml=1%2C5", TOKEN), 409},  // the first reading is not taken yet
         {post("/api/titration/stop", "", TOKEN), 200},
         {get("/download/titration.csv"), 200},
         {post("/api/label", "name=a&note=" + std::string(MAX_NOTE_BYTES + 1, 'n'), TOKEN), 413},

@@ -35,10 +35,14 @@ export function createTitrationView(doc, token) {
     $('stop').addEventListener('click', () => attempt(call('/api/titration/stop', {}), () => onChange()));
     $('volume-form').addEventListener('submit', (event) => {
       event.preventDefault();
-      attempt(call('/api/titration/volume', { ml: $('burette').value }), () => {
-        say('recorded at ' + $('burette').value + ' mL: the next reading');
+      // The text as typed: the server takes it by the rule of titrate's
+      // prompt (3,5 is 3.5) and its refusal is shown beside the box.
+      const typed = $('burette').value;
+      call('/api/titration/volume', { ml: typed }).then(() => {
+        $('burette-refusal').textContent = '';
+        say('recorded at ' + typed + ' mL: the next reading');
         onChange();
-      });
+      }).catch((error) => { $('burette-refusal').textContent = error.message; });
     });
     $('label-form').addEventListener('submit', (event) => {
       event.preventDefault();
