@@ -22,7 +22,7 @@ void class_server::add_routes()
     http().Get("/api/class", [this](const httplib::Request &, httplib::Response &res) {
         answer_json(res, 200, source_.class_json());
     });
-    http().Get("/api/class/events", [this](const httplib::Request &req, httplib::Response &res) {
+    host_.stream_route("/api/class/events", [this](const httplib::Request &req, httplib::Response &res) {
         stream_changes(req, res);
     });
 }

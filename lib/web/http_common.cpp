@@ -1,10 +1,13 @@
 #include "http_common.h"
 
+#include "port_holder.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ifaddrs.h>
 #include <iterator>
 #include <netinet/in.h>
 #include <sstream>
@@ -26,6 +29,7 @@ const char *status_text(int status)
     case 405: return "method not allowed";
     case 413: return "request too large";
     case 414: return "request line too long";
+    case 421: return "not a name of this machine";
     case 503: return "too many viewers";
     default: return "error";
     }
@@ -60,6 +64,40 @@ bool read_file(const std::string &path, std::string *content)
     text << in.rdbuf();
     *content = text.str();
     return !in.bad();
+}
+
+// The names and addresses by which this machine is asked for, and the
+// address listened on; lower case, IPv6 addresses in brackets.
+std::set<std::string> machine_names(const std::string &listened)
+{
+    std::set<std::string> names{"localhost", "127.0.0.1", "[::1]"};
+    if (listened != "0.0.0.0")  // no name a browser should ask for
+        names.insert(listened);
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+        std::string own = name;
+        for (char &c : own)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        names.insert(own);
+        names.insert(own.substr(0, own.find('.')));
+        if (own.find('.') == std::string::npos)
+            names.insert(own + ".local");
+    }
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) == 0) {
+        for (ifaddrs *a = all; a != nullptr; a = a->ifa_next) {
+            char text[INET6_ADDRSTRLEN] = "";
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET) {
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+                names.insert(text);
+            } else if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6) {
+                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ifa_addr)->sin6_addr, text, sizeof text);
+                names.insert("[" + std::string(text) + "]");
+            }
+        }
+        freeifaddrs(all);
+    }
+    return names;
 }
 
 }  // namespace
@@ -112,9 +150,15 @@ bool resume_point(const httplib::Request &req, uint64_t last, uint64_t *after)
 page_host::page_host()
 {
     httplib::Server &http = http_;
-    http.new_task_queue = [] { return new httplib::ThreadPool(MAX_VIEWERS + 16); };
     http.set_payload_max_length(MAX_BODY_BYTES);
-    http.set_keep_alive_timeout(2);
+    // Address reuse alone: a serve started again at once binds past the
+    // connections of the last one still closing (TIME-WAIT), while a port
+    // that another program listens on stays refused. (The library's own
+    // default, port reuse, would let a second server share a live port.)
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request &, httplib::Response &res) -> httplib::Server::HandlerResponse {
         if (!res.body.empty())
@@ -122,6 +166,13 @@ page_host::page_host()
         res.set_content(std::string(status_text(res.status)) + "\n", "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
     }));
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (host_allowed(req))
+            return httplib::Server::HandlerResponse::Unhandled;
+        answer_json(res, 421,
+                    "{\"error\": \"this server answers to this machine's own names and addresses alone\"}");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     http.set_exception_handler(
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
             res.status = 500;
@@ -177,14 +228,32 @@ void page_host::stop()
         return;
     http_.stop();
     serving_.join();
+    http_.end_connections();
+}
+
+void page_host::stream_route(const std::string &path, httplib::Server::Handler handler)
+{
+    http_.add_stream_path(path);
+    http_.Get(path, std::move(handler));
+}
+
+bool page_host::host_allowed(const httplib::Request &req) const
+{
+    std::string host = req.get_header_value("Host");
+    // Without its port: after the bracket of an IPv6 address, else after
+    // the only colon.
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos && (host[0] == '[' ? host.find(']') < colon : host.find(':') == colon))
+        host.erase(colon);
+    for (char &c : host)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();  // the same name, fully qualified
+    return host_names_.count(host) > 0;
 }
 
 void page_host::stream(httplib::Response &res, uint64_t after, events_after fetch)
 {
-    if (++viewers_ > MAX_VIEWERS) {
-        viewers_--;
-        return answer_json(res, 503, "{\"error\": \"too many viewers: at most 64 streams at once\"}");
-    }
     auto next = std::make_shared<uint64_t>(after);
     auto opened = std::make_shared<bool>(false);
     res.set_header("Cache-Control", "no-store");
@@ -212,8 +281,7 @@ void page_host::stream(httplib::Response &res, uint64_t after, events_after fetc
                 return false;
             *next = events.back().seq;
             return true;
-        },
-        [this](bool) { viewers_--; });
+        });
 }
 
 bool page_host::bind(const listen_address &at, std::string *why)
@@ -230,6 +298,12 @@ bool page_host::bind(const listen_address &at, std::string *why)
     setsockopt(trial, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     bool bound = trial >= 0 && ::bind(trial, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     std::string reason = bound ? "" : strerror(errno);
+    host_names_ = machine_names(at.host);
+    if (!bound && errno == EADDRINUSE) {
+        std::string holder = port_holder(at.host, at.port);
+        if (!holder.empty())
+            reason += ", held by " + holder;
+    }
     if (trial >= 0)
         close(trial);
     if (bound && at.port == 0)

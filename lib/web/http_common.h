@@ -6,6 +6,7 @@
 // to serve (view_server).
 #pragma once
 
+#include "guarded_server.h"
 #include "util/stream_event.h"
 
 #include <httplib.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +31,6 @@ struct page_file {
 constexpr char CHART_JS_PATH[] = "/usr/share/javascript/chart.js/chart.min.js";
 constexpr char CHART_JS_URL[] = "/lib/chart.min.js";
 
-// The streams a server holds open at once; one more gets 503.
-constexpr int MAX_VIEWERS = 64;
 // A comment line on an idle stream this often, so that a viewer gone away
 // is noticed and its thread set free even when no sample comes.
 constexpr int HEARTBEAT_MS = 10000;
@@ -58,9 +58,13 @@ bool resume_point(const httplib::Request &req, uint64_t last, uint64_t *after);
 // up to WAIT_MS for one; *closed once there will be no more.
 using events_after = std::function<std::vector<stream_event>(uint64_t after, int wait_ms, bool *closed)>;
 
-// The HTTP server of a view: MAX_VIEWERS + 16 threads, bodies up to
-// MAX_BODY_BYTES, a short keep-alive, an error answered in a few plain
-// words and an exception as 500; the page's files from memory.
+// The HTTP server of a view (guarded_server: its heads read within a
+// deadline, its streams on threads of their own), bodies up to
+// MAX_BODY_BYTES, a request for another Host than this machine's names
+// and addresses refused (421), so that a page of another site cannot
+// read it through a name of its own that points here; an error answered
+// in a few plain words and an exception as 500; the page's files from
+// memory.
 class page_host {
 public:
     page_host();
@@ -69,12 +73,16 @@ public:
     page_host &operator=(const page_host &) = delete;
 
     httplib::Server &http() { return http_; }
+    // GET PATH answers with an event stream (stream()).
+    void stream_route(const std::string &path, httplib::Server::Handler handler);
     // Reads the files from PAGE_DIR and Chart.js and serves them at their
     // paths; false with the reason.
     bool load(const page_file *files, size_t count, const std::string &page_dir, const std::string &chart_js,
               std::string *why);
     // The port bound (the one given, or a free one for port 0); false with
-    // the reason.
+    // the reason, naming the program that holds the port when /proc says.
+    // The Host names taken from then on: localhost, the machine's name
+    // (and NAME.local), the addresses of its interfaces and AT's.
     bool bind(const listen_address &at, std::string *why);
     int port() const { return port_; }
     void start();
@@ -85,13 +93,15 @@ public:
     // Server-sent events from AFTER on: a chunked content provider, called
     // again and again on one of the server's threads, that waits for the
     // next events and writes every one the viewer has not had; a write
-    // that fails (the viewer is gone) ends the stream. 503 past MAX_VIEWERS.
+    // that fails (the viewer is gone) ends the stream.
     void stream(httplib::Response &res, uint64_t after, events_after fetch);
 
 private:
-    httplib::Server http_;
+    bool host_allowed(const httplib::Request &req) const;
+
+    guarded_server http_;
     std::map<std::string, std::pair<std::string, std::string>> files_;  // path: content, type
-    std::atomic<int> viewers_{0};
+    std::set<std::string> host_names_;  // lower case, IPv6 in brackets
     std::thread serving_;
     int port_ = 0;
 };

@@ -78,7 +78,7 @@ void web_server::add_routes()
     http().Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
         answer_json(res, 200, session_.state_json());
     });
-    http().Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
+    host_.stream_route("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
         stream_events(req, res);
     });
     http().Get("/download/session.csv", [this](const httplib::Request &, httplib::Response &res) {

@@ -13,9 +13,9 @@ START_LIMIT_S = 30
 
 
 class Served:
-    def __init__(self, vantrel, meter_options, interval="0", serve_options=()):
+    def __init__(self, vantrel, meter_options, interval="0", serve_options=(), listen="127.0.0.1:0"):
         command = [vantrel, "simulate", "--delay-ms", "0", *meter_options, "--",
-                   vantrel, "serve", "--listen", "127.0.0.1:0", "--interval", interval, *serve_options]
+                   vantrel, "serve", "--listen", listen, "--interval", interval, *serve_options]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.printed = ""
         lines = queue.Queue()

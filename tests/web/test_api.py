@@ -2,8 +2,9 @@
 simulated meter: the sample's fields, the session and its CSV, a reconnect
 of the event stream with Last-Event-ID that loses nothing, refusals that
 leave the server serving, the record store of serve --db (every sample,
-and each titration run from the page as titrate keeps one), and the exit
-code when the port is taken or the store fails. VANTREL names the host
+and each titration run from the page as titrate keeps one), the exit
+code when the port is taken (naming what holds it) or the store fails,
+and a start again at once on the same port. VANTREL names the host
 program."""
 import json
 import os
@@ -289,5 +290,34 @@ def test_a_port_taken_ends_with_its_code_and_a_sentence():
     finally:
         holder.close()
     assert done.returncode == 40, done.stderr
-    assert f"cannot listen on 127.0.0.1:{port}: Address already in use" in done.stderr
+    with open("/proc/self/comm") as comm:
+        holder = f"{comm.read().strip()} (pid {os.getpid()})"
+    assert f"cannot listen on 127.0.0.1:{port}: Address already in use, held by {holder}\n" in done.stderr
     assert "token" not in done.stdout + done.stderr
+
+
+def lingering(port):
+    """Whether a connection of PORT's own side is in TIME-WAIT (state 06)."""
+    with open("/proc/net/tcp") as table:
+        return any(int(fields[1].split(":")[1], 16) == port and fields[3] == "06"
+                   for fields in (line.split() for line in list(table)[1:]))
+
+
+def test_serve_started_again_at_once_answers_on_the_same_port():
+    """Stopped while a viewer's stream is open, serve closes its side first,
+    which lingers in TIME-WAIT; started again at once on that port, it
+    listens there all the same."""
+    first = Served(VANTREL, ["--mode", "fixed", "--fixed", "7,0,25"])
+    connection, response = open_stream(first)
+    read_events(response, 1)
+    assert first.stop() == 0
+    response.fp.read()  # to the stream's end, as a browser reads it, then closed
+    response.close()
+    connection.close()
+    wait_for(lambda: lingering(first.port), "the server's side in TIME-WAIT", limit_s=5, step_s=0.05)
+    again = Served(VANTREL, ["--mode", "fixed", "--fixed", "7,0,25"], listen=f"127.0.0.1:{first.port}")
+    try:
+        assert again.port == first.port
+        wait_for(lambda: again.get_json("/api/latest"), "a sample on the same port")
+    finally:
+        assert again.stop() == 0

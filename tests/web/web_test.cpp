@@ -257,15 +257,24 @@ TEST(LiveSession, LabelKeepsHostileTextExactlyAndShowsItAsJsonText)
 
 // --- the server ---------------------------------------------------------------
 
-int connect_to(int port)
+// A connection from FROM, an address of the loopback network (127.x.y.z),
+// so that a test can be many clients.
+int connect_to(int port, const char *from = "127.0.0.1", int read_timeout_s = 20)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     // A bound on every read, so that a fault fails the test instead of hanging it.
-    timeval guard{20, 0};
+    timeval guard{read_timeout_s, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close(fd);
@@ -306,12 +315,12 @@ int status_of(const std::string &answer)
 
 std::string get(const std::string &path, const std::string &headers = "")
 {
-    return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n";
 }
 
 std::string post(const std::string &path, const std::string &body, const std::string &token)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
            (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
@@ -353,7 +362,7 @@ TEST_F(Server, AnswersEachRequestWithItsStatusAndKeepsServing)
         {get("/lib/chart.js"), 404},
         {get("/api/events", "Last-Event-ID: twelve\r\n"), 400},
         {"NONSENSE\r\n\r\n", 400},
-        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
         {post("/api/label", "name=" + big, TOKEN), 413},
         {post("/api/titration/stop", "", ""), 403},
         {post("/api/titration/stop", "", std::string(TOKEN.size(), '0')), 403},
@@ -364,6 +373,10 @@ TEST_F(Server, AnswersEachRequestWithItsStatusAndKeepsServing)
         {post("/api/titration/start", "mode=rate&rate=nan", TOKEN), 400},
         {post("/api/titration/start", "mode=rate&rate=2&sample_ml=-1", TOKEN), 400},
         {post("/api/titration/stop", "", TOKEN), 409},
+        // No body, no length: a request without a body, answered at once.
+        {"POST /api/titration/stop HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nAuthorization: Bearer " +
+             TOKEN + "\r\n\r\n",
+         409},
         {post("/api/titration/start", "mode=hand", TOKEN), 200},
         {post("/api/titration/volume", "ml=abc", TOKEN), 400},
         {post("/api/titration/volume", "ml=1e3", TOKEN), 400},
@@ -431,7 +444,7 @@ TEST_F(Server, ViewersThatVanishCostNothing)
     {
         std::vector<int> viewers;
         for (int i = 0; i < MAX_VIEWERS; i++) {
-            int fd = connect_to(port);
+            int fd = connect_to(port, ("127.0.1." + std::to_string(i + 1)).c_str());
             ASSERT_GE(fd, 0);
             std::string request = get("/api/events");
             send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -461,6 +474,103 @@ TEST_F(Server, ViewersThatVanishCostNothing)
         close(fd);
         EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
     }
+}
+
+// Only this machine's names and addresses: a page of another site whose
+// name was pointed here (DNS rebinding) reads nothing.
+TEST_F(Server, AnswersOnlyToTheMachinesOwnNames)
+{
+    char name[256] = "";
+    ASSERT_EQ(gethostname(name, sizeof name), 0);
+    std::string at = "127.0.0.1:" + std::to_string(port);
+    struct { std::string host; int status; } cases[] = {
+        {"Host: " + at, 200}, {"Host: LOCALHOST:" + std::to_string(port), 200}, {"Host: [::1]", 200},
+        {std::string("Host: ") + name, 200}, {"Host: localhost.", 200},
+        {"Host: attacker.example", 421}, {"Host: 127.0.0.1.attacker.example", 421},
+        {"Host: localhost@attacker.example", 421}, {"", 421},
+    };
+    for (const auto &c : cases) {
+        std::string request = "GET /api/latest HTTP/1.1\r\nConnection: close\r\n" + c.host + (c.host.empty() ? "" : "\r\n") + "\r\n";
+        EXPECT_EQ(status_of(ask(port, request)), c.status) << c.host;
+    }
+    EXPECT_EQ(status_of(ask(port, get("/"))), 200);
+}
+
+// 200 clients that send their heads slowly and 500 event streams, all at
+// once, from addresses of their own: the streams past the limit get 503
+// at once, and a new viewer gets the page and the latest sample; a client
+// that sends a byte of its head now and then is cut off at the head's
+// deadline; one address holds a bounded number of connections.
+TEST_F(Server, SlowClientsAndStreamsLeaveANewViewerItsPage)
+{
+    session.add(reading(0, 7.0));
+    int trickling = connect_to(port, "127.0.2.1", HEAD_DEADLINE_S + 5);
+    ASSERT_GE(trickling, 0);
+    send(trickling, "GET / HT", 8, MSG_NOSIGNAL);
+    std::vector<int> held;
+    for (int i = 0; i < 200; i++) {
+        int fd = connect_to(port, ("127.0.3." + std::to_string(i + 1)).c_str());
+        ASSERT_GE(fd, 0) << i;
+        send(fd, "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    std::vector<int> streams;
+    for (int i = 0; i < 500; i++) {
+        int fd = connect_to(port, ("127.0." + std::to_string(4 + i / 250) + "." + std::to_string(i % 250 + 1)).c_str(), 5);
+        ASSERT_GE(fd, 0) << i;
+        std::string request = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        streams.push_back(fd);
+    }
+    // Within 2 s: the page and the latest sample, each whole.
+    for (const char *path : {"/", "/api/latest"}) {
+        int viewer = connect_to(port, "127.0.0.1", 2);
+        ASSERT_GE(viewer, 0);
+        std::string request = get(path);
+        send(viewer, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer = read_until(viewer, "\n\n\n\n never");
+        close(viewer);
+        EXPECT_EQ(status_of(answer), 200) << path << answer.substr(0, 200);
+        EXPECT_NE(answer.find(path[1] == '\0' ? "</html>" : "\"seq\":1"), std::string::npos) << path;
+    }
+    int served = 0, refused = 0;
+    for (int fd : streams) {
+        std::string answer = read_until(fd, "\r\n\r\n");
+        int status = status_of(answer);
+        served += status == 200;
+        if (status == 503) {
+            refused++;
+            EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+        }
+        close(fd);
+    }
+    EXPECT_EQ(served, MAX_VIEWERS);
+    EXPECT_EQ(refused, 500 - MAX_VIEWERS);
+    for (int fd : held)
+        close(fd);
+
+    std::vector<int> one_client;
+    for (int i = 0; i < MAX_CONNECTIONS_PER_CLIENT; i++)
+        one_client.push_back(connect_to(port, "127.0.5.1"));
+    int one_more = connect_to(port, "127.0.5.1", 5);
+    std::string request = get("/");
+    send(one_more, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = read_until(one_more, "\r\n\r\n");
+    close(one_more);
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    for (int fd : one_client)
+        close(fd);
+
+    // A byte a second: still cut off at the head's deadline.
+    std::string got;
+    for (int i = 0; i <= HEAD_DEADLINE_S + 3 && got.empty(); i++) {
+        send(trickling, "T", 1, MSG_NOSIGNAL);
+        timeval second{1, 0};
+        setsockopt(trickling, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+        got = read_until(trickling, "\r\n\r\n");
+    }
+    close(trickling);
+    EXPECT_EQ(status_of(got), 408) << got;
 }
 
 }  // namespace
