@@ -13,7 +13,7 @@ namespace {
 
 std::string channel_choice = "all";
 std::string form_choice = "native";
-record_options records;  // --db with --calibrated
+record_options records;  // --db and --bench with --calibrated
 
 void add_options(CLI::App &command)
 {
@@ -24,6 +24,7 @@ void add_options(CLI::App &command)
                    ->capture_default_str(),
                "FORM", {"native", "std", "double", "pointer", "all"});
     add_db_option(&command, &records);
+    add_bench_option(&command, &records);
     add_calibrated_options(&command, &records);
 }
 

@@ -6,6 +6,7 @@
 #include "util/exit_codes.h"
 #include "util/json_text.h"
 #include "util/output_file.h"
+#include "util/printable.h"
 #include "util/time_format.h"
 #include "chemistry/chemistry.h"
 
@@ -65,18 +66,24 @@ void add_db_option(CLI::App *command, record_options *options)
 void add_record_options(CLI::App *command, record_options *options)
 {
     add_db_option(command, options);
-    options->bench = computer_name();
     command->add_option("--sample", options->sample, "what is measured, for the record")->type_name("TEXT");
     command->add_option("--group", options->group, "the class or group, for the record")->type_name("TEXT");
     command->add_option("--note", options->note, "a note for the record")->type_name("TEXT");
-    command->add_option("--bench", options->bench, "the bench, for the record (default: this computer's name)")
+    add_bench_option(command, options);
+}
+
+void add_bench_option(CLI::App *command, record_options *options)
+{
+    options->bench = computer_name();
+    command->add_option("--bench", options->bench,
+                        "the bench, for the record and its calibration (default: this computer's name)")
         ->type_name("NAME");
 }
 
 void add_calibrated_options(CLI::App *command, record_options *options)
 {
     command->add_flag("--calibrated", options->calibrated,
-                      "also the pH from the mV with the latest calibration saved in the store");
+                      "also the pH from the mV with the bench's latest calibration saved in the store");
     takes_number(command->add_option("--max-age", options->max_age_hours,
                                      "hours after which a calibration is old enough for a warning")
                      ->capture_default_str(),
@@ -120,14 +127,20 @@ int open_recording(const record_options &options, bool quiet, recording *out)
     if (!options.calibrated)
         return EXIT_DONE;
     stored_calibration c;
-    if (!out->store->latest_calibration(&c, &why))
+    if (!out->store->latest_calibration(options.bench, &c, &why)) {
+        if (why.fault == store_fault::missing)
+            why.sentence = options.db + " holds no saved calibration of bench " + printable_text(options.bench) +
+                           " (vantrel electrode --bench " + printable_text(options.bench) + " --save stores one)";
         return store_failed(why);
+    }
     out->calibration = c.id;
     out->slope_percent = c.slope_percent;
     out->offset_mv = c.offset_mv;
     if (!quiet)
-        fprintf(stderr, "vantrel: calibrated pH with calibration %lld of %s (slope %.1f %%, offset %+.1f mV)\n",
-                static_cast<long long>(c.id), c.saved.c_str(), c.slope_percent, c.offset_mv);
+        fprintf(stderr, "vantrel: calibrated pH with calibration %lld of bench %s, saved %s (slope %.1f %%, "
+                        "offset %+.1f mV)\n",
+                static_cast<long long>(c.id), printable_text(c.bench).c_str(), c.saved.c_str(), c.slope_percent,
+                c.offset_mv);
     double age = age_seconds(c.saved);
     if (!(age <= options.max_age_hours * 3600.0))
         fprintf(stderr, "vantrel: warning: calibration %lld is %.0f hours old, older than --max-age %g; "

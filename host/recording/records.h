@@ -27,9 +27,12 @@ struct record_options {
 
 // --db, --sample, --group, --note and --bench on a command.
 void add_record_options(CLI::App *command, record_options *options);
+// --bench alone: the bench a calibration is looked up for (read).
+void add_bench_option(CLI::App *command, record_options *options);
 // --db alone, for the commands that only read the store.
 void add_db_option(CLI::App *command, record_options *options);
-// --calibrated and --max-age (they need --db or $VANTREL_DB).
+// --calibrated and --max-age (they need --db or $VANTREL_DB): the
+// calibration in force is the bench's (--bench) latest.
 void add_calibrated_options(CLI::App *command, record_options *options);
 
 // The exit code of a store's failure (30 to 34, 9 for a missing record).

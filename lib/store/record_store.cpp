@@ -455,19 +455,23 @@ bool record_store::check(int64_t session, stored_check *out, store_status *why)
     return rc == SQLITE_DONE || fail(buffers.status(), "reading the electrode check", why);
 }
 
-bool record_store::latest_calibration(stored_calibration *out, store_status *why)
+bool record_store::latest_calibration(const std::string &bench, stored_calibration *out, store_status *why)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    statement query(db_, "SELECT id, session, saved, slope_percent, offset_mv, celsius FROM calibrations"
-                         " ORDER BY id DESC LIMIT 1");
+    // The bench is the electrode check's: its session's, compared byte for
+    // byte (a name stored as a BLOB matches only the same bytes).
+    statement query(db_, "SELECT c.id, c.session, c.saved, c.slope_percent, c.offset_mv, c.celsius, s.bench"
+                         " FROM calibrations c JOIN sessions s ON s.id = c.session"
+                         " WHERE CAST(s.bench AS BLOB) = CAST(? AS BLOB) ORDER BY c.id DESC LIMIT 1");
+    query.text(bench);
     int rc = query.step();
     if (rc == SQLITE_DONE)
         return set(why, store_fault::missing,
-                   path_ + " holds no saved calibration (vantrel electrode --save stores one)");
+                   path_ + " holds no saved calibration of this bench (vantrel electrode --save stores one)");
     if (rc != SQLITE_ROW)
         return fail(query.status(), "reading the calibration", why);
     *out = {query.integer_at(0), query.integer_at(1), query.bytes(2), query.real_at(3), query.real_at(4),
-            query.real_at(5)};
+            query.real_at(5), query.bytes(6)};
     return true;
 }
 

@@ -94,6 +94,7 @@ struct stored_calibration {
     int64_t session = 0;
     std::string saved;      // ISO 8601 UTC
     double slope_percent, offset_mv, celsius;
+    std::string bench;      // the electrode check's bench
 };
 
 struct outbox_message {
@@ -135,14 +136,14 @@ public:
     // The check of the session as the calibration in force from now on.
     bool save_calibration(int64_t session, int64_t *calibration, store_status *why);
 
-    // Reading. latest_calibration answers false with fault missing when
-    // none was saved.
+    // Reading. latest_calibration is the one saved last of BENCH's
+    // electrode checks; false with fault missing when the bench has none.
     bool sessions(const std::string &since, std::vector<stored_session> *out, store_status *why);
     bool session(int64_t id, stored_session *out, store_status *why);
     bool samples(int64_t session, std::vector<stored_sample> *out, store_status *why);
     bool titration(int64_t session, stored_titration *out, store_status *why);
     bool check(int64_t session, stored_check *out, store_status *why);
-    bool latest_calibration(stored_calibration *out, store_status *why);
+    bool latest_calibration(const std::string &bench, stored_calibration *out, store_status *why);
 
     // The publisher's outbox: messages kept in the order pushed until they
     // are marked sent (and then deleted). push answers full when `limit`

@@ -16,7 +16,7 @@ meter --mode fixed --fixed 7.01,200,20 -- "$host" read --db "$work/records.db" -
 # offset within 0.3 % and 0.3 mV).
 grep -Eq 'pH +calib\. +3\.6[2-4][0-9]  \(from 200 mV at 20 °C\)' "$work/read" \
   || { cat "$work/read"; echo "the calibrated pH is not 3.633 within 0.01" >&2; exit 1; }
-grep -q "calibrated pH with calibration 1 of " "$work/said"
+grep -q "calibrated pH with calibration 1 of bench $(hostname), saved 20" "$work/said"
 if grep -q warning "$work/said"; then echo "a fresh calibration warned" >&2; exit 1; fi
 # titrate --celsius 40, the meter's probe out of the sample at 20 °C: the
 # Nernst slope at 40 °C, 7 - 188 / (0.96 x 62.14) = 3.848, on the terminal
@@ -40,7 +40,7 @@ for hours in 2 30; do
     --calibrated 2> "$work/said-2040" > /dev/null
   warnings=$(grep -c 'warning: calibration 1 is 30 hours old' "$work/said-2040" || true)
   [ "$warnings" = "$((hours / 30))" ] || { cat "$work/said-2040"; echo "read $hours hours after a save in 2040" >&2; exit 1; }
-  grep -q 'calibration 1 of 2040-06-01T12:00:0' "$work/said-2040" || { cat "$work/said-2040"; exit 1; }
+  grep -q 'calibration 1 of bench .*, saved 2040-06-01T12:00:0' "$work/said-2040" || { cat "$work/said-2040"; exit 1; }
 done
 # Without a calibration in the store: its own code and a sentence.
 rm -f "$work/empty.db"
@@ -73,3 +73,36 @@ verdicts=$(python3 -c "import sqlite3, sys; print(' '.join(v for (v,) in sqlite3
 meter --mode fixed --fixed 7.01,200,20 -- "$host" read -c 0 --db "$work/checks.db" --calibrated 2> "$work/said-after" > /dev/null
 grep -q "calibrated pH with calibration 2 of .*slope 9[12]\.[0-9] %" "$work/said-after" \
   || { cat "$work/said-after"; echo "--calibrated after a poor check did not use the usable one before it" >&2; exit 1; }
+# Two benches' electrode checks in one store: each bench's calibrated pH
+# is from its own, and says whose; a bench without one is told so (9).
+# Bench-1's electrode at 96 % and +12 mV: 7 - 188 / (0.96 x 58.167) = 3.633;
+# bench-5's at 92 % and -20 mV: 7 - 220 / (0.92 x 58.167) = 2.889.
+rm -f "$work/class.db"
+for check in "bench-1 96 12" "bench-5 92 -20"; do
+  set -- $check
+  meter --mode buffers --slope-percent "$2" --offset-mv "$3" --celsius 20 -- \
+    sh -c "printf '\n\n\n' | \"\$0\" electrode --db \"\$1\" --bench \"\$2\" --save" "$host" "$work/class.db" "$1" 2> /dev/null
+done
+while read -r command bench status said; do
+  set +e
+  case $command in
+    read) meter --mode fixed --fixed 7.01,200,20 -- "$host" read --db "$work/class.db" --bench "$bench" --calibrated \
+            > "$work/bench.out" 2> "$work/bench.err" ;;
+    log) meter --mode fixed --fixed 7.01,200,20 -- "$host" log -n 1 -i 0 -o "$work/bench.csv" --force --db "$work/class.db" --bench "$bench" \
+           --calibrated > "$work/bench.out" 2> "$work/bench.err" ;;
+  esac
+  got=$?
+  set -e
+  row="$command --bench $bench"
+  [ "$got" = "$status" ] || { cat "$work/bench.err"; echo "$row: exit $got, not $status" >&2; exit 1; }
+  grep -Eq "$said" "$work/bench.out" "$work/bench.err" || { cat "$work/bench.out" "$work/bench.err"; echo "$row did not say: $said" >&2; exit 1; }
+done <<'ROWS'
+read bench-1 0 calib\. +3\.6[2-4][0-9]
+read bench-1 0 calibration 1 of bench bench-1, saved 20.*slope 9[56]\.[0-9] %
+read bench-5 0 calib\. +2\.8[7-9][0-9]
+read bench-5 0 calibration 2 of bench bench-5, saved 20.*slope 9[12]\.[0-9] %
+log bench-5 0 calibrated pH 2\.8[7-9][0-9]
+log bench-1 0 calibrated pH 3\.6[2-4][0-9]
+read bench-2 9 holds no saved calibration of bench bench-2 \(vantrel electrode --bench bench-2 --save
+log Bench-1 9 holds no saved calibration of bench Bench-1
+ROWS

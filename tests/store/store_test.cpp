@@ -433,7 +433,7 @@ TEST_F(StoreTest, TitrationAndElectrodeCheckAndTheLatestCalibration)
     auto store = open_ok();
     store_status why;
     stored_calibration calibration;
-    EXPECT_FALSE(store->latest_calibration(&calibration, &why));
+    EXPECT_FALSE(store->latest_calibration("bench 1", &calibration, &why));
     EXPECT_EQ(why.fault, store_fault::missing);
 
     int64_t titration = begin(*store, "titrate");
@@ -463,8 +463,9 @@ TEST_F(StoreTest, TitrationAndElectrodeCheckAndTheLatestCalibration)
         EXPECT_EQ(again.buffers[0].mv, 176.0);
         EXPECT_EQ(again.buffers[1].ph, 7.02);
     }
-    ASSERT_TRUE(store->latest_calibration(&calibration, &why)) << why.sentence;
+    ASSERT_TRUE(store->latest_calibration("bench 1", &calibration, &why)) << why.sentence;
     EXPECT_EQ(calibration.id, ids[1]);
+    EXPECT_EQ(calibration.bench, "bench 1");
     EXPECT_EQ(calibration.slope_percent, 98.5);
     EXPECT_EQ(calibration.offset_mv, -3.5);
     EXPECT_EQ(calibration.celsius, 20.0);
@@ -473,6 +474,49 @@ TEST_F(StoreTest, TitrationAndElectrodeCheckAndTheLatestCalibration)
     int64_t none = 0;
     EXPECT_FALSE(store->save_calibration(titration, &none, &why));
     EXPECT_EQ(why.fault, store_fault::missing);
+}
+
+// Each bench's calibration in force is the latest of its own checks,
+// whatever the other benches saved after it; a bench named in bytes that
+// are not UTF-8 is matched byte for byte, and a bench without one is told.
+TEST_F(StoreTest, CalibrationInForceIsTheBenchsOwn)
+{
+    auto store = open_ok();
+    store_status why;
+    const std::string latin1 = "B\xe4nk";
+    struct saved_row {
+        std::string bench;
+        double slope;
+    } saved[] = {{"bench-1", 96.0}, {"bench-5", 91.1}, {"bench-1", 97.0}, {latin1, 93.0}, {"bench-5", 92.0},
+                 {"bench-10", 99.0}};
+    for (const saved_row &row : saved) {
+        session_info info;
+        info.kind = "electrode";
+        info.bench = row.bench;
+        int64_t check = 0, calibration = 0;
+        ASSERT_TRUE(store->begin_session(info, &check, &why)) << why.sentence;
+        stored_check c{{{4.01, 4.00, 176.0, 20.0}, {7.00, 7.02, 11.0, 20.0}}, 20.0, row.slope, -55.4, 1.0, "good"};
+        ASSERT_TRUE(store->save_check(check, c, &why)) << why.sentence;
+        ASSERT_TRUE(store->save_calibration(check, &calibration, &why)) << why.sentence;
+    }
+    struct {
+        std::string bench;
+        double slope;  // 0: none
+    } cases[] = {{"bench-1", 97.0}, {"bench-5", 92.0}, {"bench-10", 99.0}, {latin1, 93.0},
+                 {"bench-2", 0}, {"Bench-1", 0}, {"bench", 0}, {"", 0}, {"B\xc3\xa4nk", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bench);
+        stored_calibration found;
+        store_status status;
+        bool has = store->latest_calibration(c.bench, &found, &status);
+        ASSERT_EQ(has, c.slope != 0) << status.sentence;
+        if (has) {
+            EXPECT_EQ(found.slope_percent, c.slope);
+            EXPECT_EQ(found.bench, c.bench);
+        } else {
+            EXPECT_EQ(status.fault, store_fault::missing);
+        }
+    }
 }
 
 TEST_F(StoreTest, OutboxKeepsOrderAndItsLimitAcrossRuns)
