@@ -1,12 +1,15 @@
 #include "mqtt/class_view.h"
 
 #include "util/json_text.h"
+#include "util/meter_facts.h"
+#include "util/time_format.h"
 #include "util/stop_signals.h"
 #include "mqtt/topics.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,8 +18,6 @@
 
 namespace {
 
-// The changes kept for viewers that reconnect.
-constexpr size_t KEPT_CHANGES = 2000;
 constexpr size_t PAYLOAD_MAX_BYTES = 4096;
 
 void skip_space(const std::string &text, size_t *at)
@@ -50,7 +51,9 @@ bool read_string(const std::string &text, size_t *at, std::string *out)
     return false;
 }
 
-// A number or null (NaN); false for anything else.
+// A number as JSON writes one (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?)
+// or null (NaN); false for anything else: a hexadecimal number, a sign
+// +, a point without digits, "Infinity", or a value past a double's range.
 bool read_number(const std::string &text, size_t *at, double *out)
 {
     if (text.compare(*at, 4, "null") == 0) {
@@ -58,17 +61,44 @@ bool read_number(const std::string &text, size_t *at, double *out)
         *out = NAN;
         return true;
     }
-    const char *start = text.c_str() + *at;
-    if (*start != '-' && static_cast<unsigned>(*start - '0') >= 10U)
+    size_t i = *at;
+    auto digits = [&] {
+        size_t first = i;
+        while (i < text.size() && static_cast<unsigned>(text[i] - '0') < 10U)
+            i++;
+        return i - first;
+    };
+    if (i < text.size() && text[i] == '-')
+        i++;
+    size_t whole = i;
+    if (digits() == 0 || (text[whole] == '0' && i - whole > 1))
         return false;
-    char *end = nullptr;
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        if (digits() == 0)
+            return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            i++;
+        if (digits() == 0)
+            return false;
+    }
+    std::string number = text.substr(*at, i - *at);
     errno = 0;
-    double value = strtod(start, &end);
-    if (end == start || errno != 0 || !std::isfinite(value))
+    double value = strtod(number.c_str(), nullptr);
+    if (errno != 0 || !std::isfinite(value))
         return false;
-    *at += static_cast<size_t>(end - start);
+    *at = i;
     *out = value;
     return true;
+}
+
+// A channel's value within what the meter can show, or none.
+bool shown_by_meter(double value, double lowest, double highest)
+{
+    return std::isnan(value) || (value >= lowest && value <= highest);
 }
 
 }  // namespace
@@ -80,6 +110,7 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
     class_sample s;
     s.ph = s.mv = s.celsius = NAN;
     bool has_seq = false, has_time = false;
+    std::vector<std::string> keys;
     size_t at = 0;
     skip_space(payload, &at);
     if (at >= payload.size() || payload[at++] != '{')
@@ -101,10 +132,14 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
         bool is_text = at < payload.size() && payload[at] == '"';
         if (is_text ? !read_string(payload, &at, &text) : !read_number(payload, &at, &number))
             return false;
+        // Every key once: a second value would be one the tools never wrote.
+        if (std::find(keys.begin(), keys.end(), key) != keys.end() || keys.size() >= 16)
+            return false;
+        keys.push_back(key);
         if (key == "time" && is_text) {
             s.time = text;
             has_time = true;
-        } else if (key == "status" && is_text) {
+        } else if (key == "status" && is_text && (text == "ok" || text == "incomplete" || text == "no value")) {
             s.status = text;
         } else if (key == "seq" && !is_text && number >= 1 && number <= 9007199254740992.0 &&
                    number == std::floor(number)) {
@@ -112,7 +147,7 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
             has_seq = true;
         } else if ((key == "ph" || key == "mv" || key == "celsius") && !is_text) {
             (key == "ph" ? s.ph : key == "mv" ? s.mv : s.celsius) = number;
-        } else if (key != "bench" && !(key == "run" && is_text)) {
+        } else if (!((key == "bench" || key == "run") && is_text)) {
             return false;
         }
         skip_space(payload, &at);
@@ -127,7 +162,9 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
         return false;
     }
     skip_space(payload, &at);
-    if (at != payload.size() || !has_seq || !has_time)
+    if (at != payload.size() || !has_seq || !has_time || !is_iso8601_time(s.time) ||
+        !shown_by_meter(s.ph, PH_SHOWN_MIN, PH_SHOWN_MAX) || !shown_by_meter(s.mv, MV_SHOWN_MIN, MV_SHOWN_MAX) ||
+        !shown_by_meter(s.celsius, CELSIUS_SHOWN_MIN, CELSIUS_SHOWN_MAX))
         return false;
     *out = s;
     return true;
@@ -195,6 +232,22 @@ void class_view::add_change(const std::string &json)
     changed_.notify_all();
 }
 
+void class_view::leave_out(const std::string &name)
+{
+    // FNV-1a: a name's 64 bits, so that the count costs 8 bytes a bench.
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ULL;
+    if (left_out_.size() < LEFT_OUT_COUNTED)
+        left_out_.insert(hash);
+    int64_t now = monotonic_milliseconds();
+    if (left_out_.size() == left_out_said_ || (left_out_said_ != 0 && now - left_out_said_ms_ < 1000))
+        return;
+    left_out_said_ = left_out_.size();
+    left_out_said_ms_ = now;
+    add_change("{\"left_out\":" + std::to_string(left_out_said_) + "}");
+}
+
 void class_view::on_subscribe(mosquitto *, void *self_, int, int count, const int *granted, const mosquitto_property *)
 {
     auto *self = static_cast<class_view *>(self_);
@@ -234,7 +287,10 @@ void class_view::take(const std::string &topic, const std::string &payload)
         return;
 
     std::lock_guard<std::mutex> held(lock_);
-    bench &b = benches_[name];
+    auto known = benches_.find(name);
+    if (known == benches_.end() && benches_.size() >= MAX_BENCHES)
+        return leave_out(name);
+    bench &b = known != benches_.end() ? known->second : benches_[name];
     std::string sample_text = "null";
     if (kind == "state") {
         b.state = payload;
@@ -268,7 +324,9 @@ std::string class_view::json() const
 {
     std::lock_guard<std::mutex> held(lock_);
     std::string out = "{\"lab\":" + json_string(options_.lab) + ",\"last\":" + std::to_string(last_seq_) +
-                      ",\"broker\":" + (broker_up_ ? "\"up\"" : "\"gone\"") + ",\"benches\":[";
+                      ",\"broker\":" + (broker_up_ ? "\"up\"" : "\"gone\"") +
+                      ",\"max_benches\":" + std::to_string(MAX_BENCHES) +
+                      ",\"left_out\":" + std::to_string(left_out_.size()) + ",\"benches\":[";
     bool first = true;
     for (const auto &entry : benches_) {
         out += (first ? "" : ",") + bench_json(entry.first, entry.second);
@@ -283,6 +341,10 @@ std::vector<stream_event> class_view::after(uint64_t seq, int wait_ms, bool *clo
     changed_.wait_for(held, std::chrono::milliseconds(wait_ms), [&] { return closed_ || last_seq_ > seq; });
     *closed = closed_;
     std::vector<stream_event> out;
+    if (!changes_.empty() && seq + 1 < changes_.front().seq) {
+        out.push_back({last_seq_, "{\"reload\":true}"});
+        return out;
+    }
     for (const stream_event &c : changes_)
         if (c.seq > seq)
             out.push_back(c);

@@ -4,8 +4,13 @@
 //
 // What comes from the broker is outside input: a message is taken only
 // when its topic names a bench by the rules of topics.h and its payload is
-// a flat JSON object of the sample's fields; the page gets the values
-// written anew by the tools' own JSON, never the bytes received.
+// a flat JSON object of the sample's fields, each key once, each value of
+// its kind and within what the meter can show, its time ISO 8601; the page
+// gets the values written anew by the tools' own JSON, never the bytes
+// received. What it keeps is bounded whatever the broker brings: at most
+// MAX_BENCHES benches (the first to come; the others are counted, not
+// kept), KEPT_SAMPLES each, and the last KEPT_CHANGES changes for viewers
+// that come back.
 #pragma once
 
 #include "mqtt/broker_status.h"
@@ -19,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 struct mosquitto;
@@ -47,6 +53,13 @@ class class_view {
 public:
     // The samples kept per bench, the most recent.
     static constexpr size_t KEPT_SAMPLES = 600;
+    // The benches kept and shown: a room's, with room to spare.
+    static constexpr size_t MAX_BENCHES = 100;
+    // The changes kept for viewers that reconnect.
+    static constexpr size_t KEPT_CHANGES = 2000;
+    // The benches left out are told apart up to this many (8 bytes each);
+    // past it the count stands still.
+    static constexpr size_t LEFT_OUT_COUNTED = 100000;
 
     explicit class_view(class_view_options options);
     ~class_view();
@@ -59,12 +72,16 @@ public:
     void stop();
 
     // Every bench, as JSON: {"lab":..., "last": N, "broker": "up" or
-    // "gone", "benches":[{"bench", "state", "samples":[...]}...]}, benches
-    // by name.
+    // "gone", "max_benches": N, "left_out": N, "benches":[{"bench", "state",
+    // "samples":[...]}...]}, benches by name; left_out counts the benches
+    // past MAX_BENCHES that sent something.
     std::string json() const;
     // The changes after event SEQ (one a message taken, as JSON: {"bench",
-    // "state", "sample"}; and {"broker": "up" or "gone"} when the connection
-    // to the broker comes or goes), waiting up to WAIT_MS for one.
+    // "state", "sample"}; {"broker": "up" or "gone"} when the connection
+    // to the broker comes or goes; {"left_out": N} when more benches were
+    // left out, at most once a second), waiting up to WAIT_MS for one. A
+    // viewer whose place is no longer kept gets the one change
+    // {"reload": true}, numbered as the last: what it missed is lost to it.
     std::vector<stream_event> after(uint64_t seq, int wait_ms, bool *closed) const;
     uint64_t last_seq() const;
 
@@ -85,6 +102,8 @@ private:
     // The broker has answered the connect, with its acceptance or a refusal.
     bool answered() const;
     void add_change(const std::string &json);  // lock_ held
+    // A bench past MAX_BENCHES: counted, once a name.  lock_ held
+    void leave_out(const std::string &name);
     void note(publish_fault fault, const std::string &sentence, bool subscribed);
     std::string bench_json(const std::string &name, const bench &b) const;
 
@@ -94,6 +113,9 @@ private:
     mutable std::condition_variable changed_;
     std::map<std::string, bench> benches_;
     std::deque<stream_event> changes_;
+    std::unordered_set<uint64_t> left_out_;     // the names' hashes
+    int64_t left_out_said_ms_ = 0;              // when the count was last a change
+    size_t left_out_said_ = 0;
     uint64_t last_seq_ = 0;
     bool subscribed_ = false, closed_ = false, broker_up_ = false;
     publish_status fault_;

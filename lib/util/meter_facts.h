@@ -15,6 +15,13 @@ constexpr int SETTLE_MS = 100;
 constexpr int DRIVER_READ_MS = 200;
 constexpr int READING_MS = SETTLE_MS + DRIVER_READ_MS;
 
+// What the meter can show of each channel: a value outside these never
+// came from it, and a sample from elsewhere (the broker) that carries one
+// is refused.
+constexpr double PH_SHOWN_MIN = -2.0, PH_SHOWN_MAX = 16.0;
+constexpr double MV_SHOWN_MIN = -2000.0, MV_SHOWN_MAX = 2000.0;
+constexpr double CELSIUS_SHOWN_MIN = -10.0, CELSIUS_SHOWN_MAX = 110.0;
+
 // Monotonic, so that a change of the wall clock moves no interval.
 inline double monotonic_seconds()
 {

@@ -73,3 +73,50 @@ bool utc_seconds_of(const std::string &text, int64_t *seconds)
     *seconds = static_cast<int64_t>(timegm(&parts));
     return true;
 }
+
+namespace {
+
+// The number the digits of TEXT from AT on make, COUNT of them; -1 when one
+// is not a digit.
+int digits_at(const std::string &text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = at; i < at + count; i++) {
+        if (i >= text.size() || static_cast<unsigned>(text[i] - '0') >= 10U)
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool is_iso8601_time(const std::string &text)
+{
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':')
+        return false;
+    int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+    int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return false;
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0))
+        return false;
+    size_t at = 19;
+    if (text[at] == '.') {
+        size_t first = ++at;
+        while (at < text.size() && static_cast<unsigned>(text[at] - '0') < 10U)
+            at++;
+        if (at == first || at - first > 9)
+            return false;
+    }
+    if (at + 1 == text.size() && text[at] == 'Z')
+        return true;
+    if (at + 6 != text.size() || (text[at] != '+' && text[at] != '-') || text[at + 3] != ':')
+        return false;
+    int offset_hours = digits_at(text, at + 1, 2), offset_minutes = digits_at(text, at + 4, 2);
+    return offset_hours >= 0 && offset_hours <= 23 && offset_minutes >= 0 && offset_minutes <= 59;
+}

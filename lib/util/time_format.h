@@ -25,3 +25,8 @@ std::string local_minute(const wall_time &moment);
 // The moment of a UTC time written YYYY-MM-DDTHH:MM:SS (what follows the
 // seconds is not read), as the store writes it; false if it is not one.
 bool utc_seconds_of(const std::string &text, int64_t *seconds);
+
+// Whether TEXT is a moment as the tools write one: YYYY-MM-DDTHH:MM:SS,
+// a fraction of the second or none, then Z or the offset +HH:MM or -HH:MM;
+// every field within its range (the day within its month).
+bool is_iso8601_time(const std::string &text);

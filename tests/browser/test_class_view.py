@@ -9,19 +9,17 @@ click opening that bench's chart. serve reads no meter here: no door is
 given."""
 import json
 import os
-import queue
 import re
 import signal
 import subprocess
 import sys
-import threading
 
 import paho.mqtt.client as mqtt
 import pytest
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mqtt"))
-from broker import BENCHES, Killable, broker, password_of  # noqa: E402,F401  the suite's one broker fixture
+from broker import BENCHES, Killable, broker, password_of, start_class_view  # noqa: E402,F401  the suite's one broker fixture
 from conftest import page_errors  # noqa: E402
 from served import wait_for  # noqa: E402
 
@@ -35,19 +33,7 @@ TEST_CLIENTS = [b for b in BENCHES if b not in (FINISHED, KILLED)]
 @pytest.fixture(scope="module")
 def class_page(vantrel, broker):
     """serve --class on a free port, logged in as the class view; its address."""
-    process = subprocess.Popen([vantrel, "serve", "--class", "--broker", broker.url, "--lab", LAB,
-                                "--credentials", broker.credentials_file("class"), "--listen", "127.0.0.1:0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
-    printed = ""
-    while "Ctrl-C" not in printed:
-        try:
-            printed += lines.get(timeout=20)
-        except queue.Empty:
-            process.kill()
-            raise AssertionError("serve --class did not start: " + printed + process.stderr.read())
-    url = re.search(r"read-only: (http://127\.0\.0\.1:\d+/)\n", printed).group(1)
+    process, url = start_class_view(vantrel, broker.url, LAB, "--credentials", broker.credentials_file("class"))
     yield url
     process.send_signal(signal.SIGTERM)
     assert process.wait(timeout=20) == 0, process.stderr.read()

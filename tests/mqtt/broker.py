@@ -22,6 +22,7 @@ SIGKILL, as a bench that loses its power.
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -205,6 +206,24 @@ class Subscriber:
     def close(self):
         self.client.disconnect()
         self.client.loop_stop()
+
+
+def start_class_view(vantrel, broker_url, lab, *options):
+    """serve --class on a free loopback port: (process, the read-only
+    page's address) once it has printed it."""
+    process = subprocess.Popen([vantrel, "serve", "--class", "--broker", broker_url, "--lab", lab,
+                                "--listen", "127.0.0.1:0", *options],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
+    printed = ""
+    while "Ctrl-C" not in printed:
+        try:
+            printed += lines.get(timeout=20)
+        except queue.Empty:
+            process.kill()
+            raise AssertionError("serve --class did not start: " + printed + process.stderr.read())
+    return process, re.search(r"read-only: (http://127\.0\.0\.1:\d+/)\n", printed).group(1)
 
 
 @pytest.fixture(scope="session")

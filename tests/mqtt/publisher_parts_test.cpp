@@ -254,7 +254,10 @@ TEST(MemoryQueue, KeepsOrderUntilSentAndRefusesPastItsLimit)
 
 namespace {
 
-// What the class view takes from the broker: only a flat sample object.
+// What the class view takes from the broker: only a flat sample object,
+// each key once, each value of its kind within what the meter can show,
+// and its time ISO 8601. T below is a time as publish writes it.
+#define T "\"time\":\"2026-12-24T10:42:27.123+01:00\""
 TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
 {
     const struct {
@@ -264,27 +267,62 @@ TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
         double ph;   // NaN: null
     } cases[] = {
         {"as publish writes it",
-         "{\"time\":\"2026-12-24T10:42:27.123+01:00\",\"run\":\"0123456789abcdef\",\"seq\":3,\"ph\":7.012,\"mv\":-123,\"celsius\":22.5,"
+         "{" T ",\"run\":\"0123456789abcdef\",\"seq\":3,\"ph\":7.012,\"mv\":-123,\"celsius\":22.5,"
          "\"status\":\"ok\",\"bench\":\"bench07\"}",
          true, 3, 7.012},
-        {"spaces and nulls", " { \"seq\" : 1 , \"time\" : \"t\" , \"ph\" : null } ", true, 1, NAN},
-        {"escaped quote", "{\"seq\":2,\"time\":\"a\\\"b\",\"ph\":-1e-3}", true, 2, -0.001},
-        {"no seq", "{\"time\":\"t\",\"ph\":7}", false, 0, 0},
+        {"spaces and nulls", " { \"seq\" : 1 , " T " , \"ph\" : null } ", true, 1, NAN},
+        {"exponent", "{\"seq\":2," T ",\"ph\":-1e-3}", true, 2, -0.001},
+        {"the meter's lowest and highest", "{\"seq\":2," T ",\"ph\":-2,\"mv\":2000,\"celsius\":-10}", true, 2, -2},
+        {"UTC", "{\"seq\":1,\"time\":\"2027-01-04T09:00:00Z\",\"ph\":16}", true, 1, 16},
+        {"no fraction", "{\"seq\":1,\"time\":\"2028-02-29T23:59:59-05:30\",\"ph\":7}", true, 1, 7},
+        {"no seq", "{" T ",\"ph\":7}", false, 0, 0},
         {"no time", "{\"seq\":1,\"ph\":7}", false, 0, 0},
-        {"seq not whole", "{\"seq\":1.5,\"time\":\"t\"}", false, 0, 0},
-        {"seq zero", "{\"seq\":0,\"time\":\"t\"}", false, 0, 0},
-        {"ph as text", "{\"seq\":1,\"time\":\"t\",\"ph\":\"7<script>\"}", false, 0, 0},
+        {"seq not whole", "{\"seq\":1.5," T "}", false, 0, 0},
+        {"seq zero", "{\"seq\":0," T "}", false, 0, 0},
+        {"ph as text", "{\"seq\":1," T ",\"ph\":\"7<script>\"}", false, 0, 0},
         {"time as number", "{\"seq\":1,\"time\":5}", false, 0, 0},
-        {"run as number", "{\"seq\":1,\"time\":\"t\",\"run\":5}", false, 0, 0},
-        {"unknown field", "{\"seq\":1,\"time\":\"t\",\"html\":\"x\"}", false, 0, 0},
-        {"nested object", "{\"seq\":1,\"time\":\"t\",\"ph\":{\"a\":1}}", false, 0, 0},
-        {"unicode escape", "{\"seq\":1,\"time\":\"\\u003c\"}", false, 0, 0},
-        {"control character", "{\"seq\":1,\"time\":\"a\nb\"}", false, 0, 0},
-        {"after the object", "{\"seq\":1,\"time\":\"t\"}x", false, 0, 0},
-        {"not closed", "{\"seq\":1,\"time\":\"t\"", false, 0, 0},
-        {"infinite", "{\"seq\":1,\"time\":\"t\",\"ph\":1e999}", false, 0, 0},
+        {"run as number", "{\"seq\":1," T ",\"run\":5}", false, 0, 0},
+        {"bench as number", "{\"seq\":1," T ",\"bench\":5}", false, 0, 0},
+        {"unknown field", "{\"seq\":1," T ",\"html\":\"x\"}", false, 0, 0},
+        {"nested object", "{\"seq\":1," T ",\"ph\":{\"a\":1}}", false, 0, 0},
+        {"unicode escape", "{\"seq\":1," T ",\"status\":\"\\u006fk\"}", false, 0, 0},
+        {"control character", "{\"seq\":1," T ",\"status\":\"o\nk\"}", false, 0, 0},
+        {"status of its own", "{\"seq\":1," T ",\"status\":\"<b>fine</b>\"}", false, 0, 0},
+        {"after the object", "{\"seq\":1," T "}x", false, 0, 0},
+        {"not closed", "{\"seq\":1," T, false, 0, 0},
+        {"infinite", "{\"seq\":1," T ",\"ph\":1e999}", false, 0, 0},
         {"empty", "", false, 0, 0},
         {"an array", "[1]", false, 0, 0},
+        // Numbers as JSON writes them, within the meter's ranges.
+        {"huge", "{\"seq\":1," T ",\"ph\":1e300}", false, 0, 0},
+        {"hexadecimal", "{\"seq\":1," T ",\"ph\":0x10}", false, 0, 0},
+        {"hexadecimal seq", "{\"seq\":0x10," T "}", false, 0, 0},
+        {"leading zero", "{\"seq\":1," T ",\"ph\":07}", false, 0, 0},
+        {"plus sign", "{\"seq\":1," T ",\"ph\":+7}", false, 0, 0},
+        {"point without digits", "{\"seq\":1," T ",\"ph\":7.}", false, 0, 0},
+        {"point first", "{\"seq\":1," T ",\"ph\":.5}", false, 0, 0},
+        {"exponent without digits", "{\"seq\":1," T ",\"ph\":7e}", false, 0, 0},
+        {"infinity word", "{\"seq\":1," T ",\"ph\":Infinity}", false, 0, 0},
+        {"not a number word", "{\"seq\":1," T ",\"ph\":NaN}", false, 0, 0},
+        {"pH below the meter's", "{\"seq\":1," T ",\"ph\":-2.01}", false, 0, 0},
+        {"pH above the meter's", "{\"seq\":1," T ",\"ph\":16.5}", false, 0, 0},
+        {"mV above the meter's", "{\"seq\":1," T ",\"mv\":2001}", false, 0, 0},
+        {"°C above the meter's", "{\"seq\":1," T ",\"celsius\":500}", false, 0, 0},
+        // Each key once.
+        {"seq twice", "{\"seq\":1," T ",\"seq\":2}", false, 0, 0},
+        {"pH twice", "{\"seq\":1," T ",\"ph\":7,\"ph\":4}", false, 0, 0},
+        {"bench twice", "{\"seq\":1," T ",\"bench\":\"a\",\"bench\":\"b\"}", false, 0, 0},
+        // ISO 8601 times, every field in its range.
+        {"time as words", "{\"seq\":1,\"time\":\"yesterday\"}", false, 0, 0},
+        {"time without offset", "{\"seq\":1,\"time\":\"2026-12-24T10:42:27.123\"}", false, 0, 0},
+        {"time with a space", "{\"seq\":1,\"time\":\"2026-12-24 10:42:27Z\"}", false, 0, 0},
+        {"month 13", "{\"seq\":1,\"time\":\"2026-13-24T10:42:27Z\"}", false, 0, 0},
+        {"February 30", "{\"seq\":1,\"time\":\"2026-02-30T10:42:27Z\"}", false, 0, 0},
+        {"February 29 of 2027", "{\"seq\":1,\"time\":\"2027-02-29T10:42:27Z\"}", false, 0, 0},
+        {"hour 24", "{\"seq\":1,\"time\":\"2026-12-24T24:00:00Z\"}", false, 0, 0},
+        {"offset without colon", "{\"seq\":1,\"time\":\"2026-12-24T10:42:27+0100\"}", false, 0, 0},
+        {"empty fraction", "{\"seq\":1,\"time\":\"2026-12-24T10:42:27.Z\"}", false, 0, 0},
+        {"markup after it", "{\"seq\":1,\"time\":\"2026-12-24T10:42:27Z<b>\"}", false, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +337,7 @@ TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
             EXPECT_DOUBLE_EQ(s.ph, c.ph);
     }
     class_sample big;
-    EXPECT_FALSE(parse_sample_payload("{\"seq\":1,\"time\":\"" + std::string(5000, 'a') + "\"}", &big));
+    EXPECT_FALSE(parse_sample_payload("{\"seq\":1," T ",\"run\":\"" + std::string(5000, 'a') + "\"}", &big));
 }
 
 TEST(ClassView, KeepsBenchesOfItsLabByTopic)
@@ -307,7 +345,7 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     class_view_options options;
     options.lab = "chem";
     class_view view(options);
-    const char sample[] = "{\"seq\":1,\"time\":\"<b>t</b>\",\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}";
+    const char sample[] = "{\"seq\":1," T ",\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}";
     view.take("vantrel/chem/bench02/reading", sample);
     view.take("vantrel/chem/bench01/state", "offline");
     view.take("vantrel/chem/bench03/state", "finished");
@@ -317,9 +355,9 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     view.take("vantrel/chem/bench05/state", "gone");         // not a state
     view.take("vantrel/chem/bench06/reading", "{\"seq\":1}");  // not a sample
     EXPECT_EQ(view.json(),
-              "{\"lab\":\"chem\",\"last\":3,\"broker\":\"gone\",\"benches\":["
+              "{\"lab\":\"chem\",\"last\":3,\"broker\":\"gone\",\"max_benches\":100,\"left_out\":0,\"benches\":["
               "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[]},"
-              "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{\"time\":\"<b>t</b>\",\"seq\":1,"
+              "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{" T ",\"seq\":1,"
               "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]},"
               "{\"bench\":\"bench03\",\"state\":\"finished\",\"samples\":[]}]}");
     bool closed = true;
@@ -329,5 +367,66 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     EXPECT_EQ(changes[0].json, "{\"bench\":\"bench01\",\"state\":\"offline\",\"sample\":null}");
     EXPECT_EQ(changes[1].json, "{\"bench\":\"bench03\",\"state\":\"finished\",\"sample\":null}");
 }
+
+// Past MAX_BENCHES a bench is counted, not kept: the benches kept are the
+// first, each still takes its samples, and a name counts once however often
+// it comes.
+TEST(ClassView, KeepsAtMostItsBenchesAndCountsTheOthers)
+{
+    class_view view(class_view_options{});
+    auto reading = [](int seq) { return "{\"seq\":" + std::to_string(seq) + "," T "}"; };
+    auto topic = [](size_t n) { return "vantrel/lab/b" + std::to_string(100000 + n) + "/reading"; };
+    for (size_t n = 0; n < class_view::MAX_BENCHES + 30; n++)
+        view.take(topic(n), reading(1));
+    for (size_t n = 0; n < class_view::MAX_BENCHES + 30; n++)
+        view.take(topic(n), reading(2));
+    std::string all = view.json();
+    EXPECT_NE(all.find("\"max_benches\":100,\"left_out\":30,"), std::string::npos) << all.substr(0, 120);
+    size_t tiles = 0;
+    for (size_t at = all.find("\"bench\":"); at != std::string::npos; at = all.find("\"bench\":", at + 1))
+        tiles++;
+    EXPECT_EQ(tiles, class_view::MAX_BENCHES);
+    EXPECT_NE(all.find("\"bench\":\"b" + std::to_string(100000 + class_view::MAX_BENCHES - 1) + "\""), std::string::npos);
+    EXPECT_EQ(all.find("\"bench\":\"b" + std::to_string(100000 + class_view::MAX_BENCHES) + "\""), std::string::npos);
+    EXPECT_NE(all.find("\"seq\":2"), std::string::npos);  // a bench kept takes its next sample
+    // The first bench left out was a change of its own; the rest within the
+    // second are in the snapshot.
+    bool closed = false;
+    std::vector<stream_event> changes = view.after(class_view::MAX_BENCHES, 0, &closed);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes[0].json, "{\"left_out\":1}");
+}
+
+// A viewer whose place in the stream is no longer kept is asked to reload,
+// once, numbered as the last change; one whose place is kept gets what it
+// missed.
+TEST(ClassView, ViewerPastTheKeptChangesIsAskedToReload)
+{
+    class_view view(class_view_options{});
+    const uint64_t sent = class_view::KEPT_CHANGES + 500;
+    for (uint64_t seq = 1; seq <= sent; seq++)
+        view.take("vantrel/lab/bench01/reading", "{\"seq\":" + std::to_string(seq) + "," T "}");
+    ASSERT_EQ(view.last_seq(), sent);
+    bool closed = false;
+    const uint64_t oldest = sent - class_view::KEPT_CHANGES + 1;
+    struct {
+        uint64_t after;
+        bool reload;
+    } cases[] = {{0, true}, {1, true}, {oldest - 2, true}, {oldest - 1, false}, {sent - 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        std::vector<stream_event> changes = view.after(c.after, 0, &closed);
+        ASSERT_FALSE(changes.empty());
+        if (c.reload) {
+            ASSERT_EQ(changes.size(), 1U);
+            EXPECT_EQ(changes[0].json, "{\"reload\":true}");
+            EXPECT_EQ(changes[0].seq, sent);
+        } else {
+            EXPECT_EQ(changes.size(), sent - c.after);
+            EXPECT_EQ(changes.front().seq, c.after + 1);
+        }
+    }
+}
+#undef T
 
 }  // namespace

@@ -72,6 +72,14 @@ function addSample(tile, sample) {
   showState(tile);
 }
 
+// The server keeps at most MOST benches, the first to come: the others
+// are said, not drawn.
+function showLeftOut(count, most) {
+  const mark = document.getElementById('left-out');
+  mark.textContent = count > 0 ? `${count} more benches left out: the class view shows at most ${most}` : '';
+  mark.hidden = !(count > 0);
+}
+
 const connection = document.getElementById('connection');
 followClass({
   onClass(all) {
@@ -89,6 +97,7 @@ followClass({
     if (change.sample) addSample(tile, change.sample);
     showState(tile, change.state);
   },
+  onLeftOut: showLeftOut,
   onConnection(yes) {
     connection.textContent = yes ? '' : 'no connection to the server: trying again';
     connection.hidden = yes;

@@ -58,11 +58,24 @@ export function followSession(handlers) {
 }
 
 // The class (serve --class). handlers: onClass(all), onChange(change),
-// onConnection(connected), the last one optional.
+// onConnection(connected) and onLeftOut(count, most), the last two
+// optional. A viewer whose place in the server's changes is gone (it was
+// away while more changes came than the server keeps) loads the page anew,
+// so that it shows nothing older than the class.
 export function followClass(handlers) {
+  const leftOut = handlers.onLeftOut || (() => {});
+  let most = 0;
   follow('/api/class', '/api/class/events', (all) => all.last, {
-    onSnapshot: handlers.onClass,
-    onEvent: handlers.onChange,
+    onSnapshot(all) {
+      most = all.max_benches;
+      handlers.onClass(all);
+      leftOut(all.left_out, most);
+    },
+    onEvent(change) {
+      if (change.reload) return location.reload();
+      if (change.left_out !== undefined) return leftOut(change.left_out, most);
+      handlers.onChange(change);
+    },
     onConnection: handlers.onConnection || (() => {}),
   });
 }
