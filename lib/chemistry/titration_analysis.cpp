@@ -283,6 +283,19 @@ bool buffer_region_between(const smoothed_curve &c, double from_ml, double to_ml
     return first_quarter_rate > BUFFER_RATE_RATIO * middle_rate;
 }
 
+// Between two equivalence points the pH is that of the next proton's
+// buffer, pKa + log10((V - Vprev) / (Vnext - V)) whatever its pKa, so over
+// the middle half of the span it rises by 2 log10(3), 0.95. A disturbed
+// electrode that jumps and holds its new value until the curve's jump
+// makes a span that rises far less (the rest of the first buffer's
+// course, shifted, or nothing at all).
+bool buffer_rises_between(const smoothed_curve &c, double from_ml, double to_ml)
+{
+    double span = to_ml - from_ml;
+    double quarter = interpolate(c.ml, c.ph_smooth, from_ml + span / 4.0);
+    double three_quarters = interpolate(c.ml, c.ph_smooth, from_ml + 3.0 * span / 4.0);
+    return !(three_quarters - quarter < LEAST_BUFFER_RISE_PH);
+}
 
 // The rise of the pH between readings k and k + 1, and its slope.
 double interval_rise(const smoothed_curve &c, size_t k)
@@ -443,6 +456,11 @@ std::vector<equivalence_point> find_equivalence_points(const smoothed_curve &cur
         found.push_back(e);
     std::sort(found.begin(), found.end(),
               [](const equivalence_point &a, const equivalence_point &b) { return a.ml < b.ml; });
+    // Between two points lies the buffer of the next proton: a step held
+    // flat before the curve's jump is none.
+    for (size_t i = found.size(); i-- > 1;)
+        if (!buffer_rises_between(curve, found[i - 1].ml, found[i].ml))
+            found.erase(found.begin() + static_cast<std::ptrdiff_t>(i - 1));
     for (size_t i = 0; i < found.size(); i++) {
         equivalence_point &e = found[i];
         double previous_ml = i == 0 ? 0.0 : found[i - 1].ml;

@@ -36,6 +36,11 @@
 // rises in its one interval alone, the curve going on as before on both
 // sides). Its volume is where the readings' second derivative crosses
 // zero, or the middle of the steepest interval.
+// Between two points the curve is the next proton's buffer, which over the
+// middle half of the span rises by 0.95 pH whatever its pKa: a span that
+// rises by less than LEAST_BUFFER_RISE_PH follows a step that the
+// electrode held (disturbed, it jumped and kept its new value until the
+// real jump), which is no point.
 // Noise alone makes narrow bumps of the slope over which the pH hardly
 // rises, so it makes no equivalence point. A reading above or below both
 // its neighbours by SPIKE_PH or more breaks the curve's steady course (a
@@ -65,6 +70,7 @@ constexpr double SPREAD_IN_NOISE = 3.0;
 constexpr double BROAD_SHARE = 0.5;
 constexpr double SPIKE_PH = 0.5;
 constexpr size_t BRACKET_MOST_INTERVALS = 3;
+constexpr double LEAST_BUFFER_RISE_PH = 0.7;
 
 enum class titration_direction { rising, falling };
 

@@ -332,6 +332,67 @@ TEST(titration_analysis, simulated_held_step_is_no_point)
     EXPECT_NEAR(r.by_derivative.ml[0], 25.0, 0.25);
 }
 
+// A logger's run as real ones go: a reading every few seconds at a steady
+// rate, the electrode following the sample with a lag, its display at two
+// decimals; disturbed at 20 mL, it steps up by about 1 pH over a few
+// seconds and holds there (on the sample's course shifted up, or flat)
+// until the real jump at 25 mL. No point at the step, and the
+// concentration from the real jump.
+struct logger_case {
+    const char *name;
+    double ml_per_minute, seconds_apart, lag_s, noise_ph;
+    bool flat;  // the disturbed reading holds its value instead of following the sample
+};
+
+std::vector<titration_point> logger_run(const titration_setup &s, const logger_case &c, unsigned seed)
+{
+    constexpr double STEP_AT_ML = 20.0, STEP_PH = 1.0, STEP_TAKES_S = 2.0;
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> noise(0.0, c.noise_ph);
+    std::vector<titration_point> points;
+    double electrode = NAN, held = NAN;
+    for (double t = 0.0;; t += c.seconds_apart) {
+        double ml = c.ml_per_minute * t / 60.0;
+        if (ml > 35.0)
+            break;
+        double ph = titration_ph(s, ml, 22.0);
+        double seconds_from_step = (ml - STEP_AT_ML) * 60.0 / c.ml_per_minute;
+        double shown = ph + STEP_PH / (1.0 + std::exp(-seconds_from_step / STEP_TAKES_S));
+        if (c.flat && seconds_from_step > 3.0 * STEP_TAKES_S) {
+            held = std::isnan(held) ? shown : held;
+            shown = std::max(held, ph);
+        }
+        electrode = std::isnan(electrode) ? shown : shown + (electrode - shown) * std::exp(-c.seconds_apart / c.lag_s);
+        points.push_back({ml, std::round((electrode + noise(generator)) * 100.0) / 100.0});
+    }
+    return points;
+}
+
+TEST(titration_analysis, a_held_step_on_a_loggers_run_is_no_point)
+{
+    const logger_case cases[] = {
+        {"6 mL/min, a reading every 3 s", 6.0, 3.0, 4.0, 0.01, false},
+        {"4 mL/min, every 3 s, noisy", 4.0, 3.0, 4.0, 0.03, false},
+        {"4 mL/min, every 2 s, slow electrode", 4.0, 2.0, 6.0, 0.01, false},
+        {"6 mL/min, every 3 s, held flat", 6.0, 3.0, 4.0, 0.01, true},
+    };
+    titration_setup s;
+    s.acid_pka = {4.76};
+    s.acid_ml = SAMPLE_ML;
+    analysis_request request;
+    request.sample_ml = SAMPLE_ML;
+    request.titrant_molar = 0.1;
+    for (const logger_case &c : cases)
+        for (unsigned seed = 0; seed < FAULT_SEEDS; seed++) {
+            std::string where = std::string(c.name) + ", seed " + std::to_string(seed);
+            titration_report r = analyse_report(logger_run(s, c, seed), request);
+            ASSERT_EQ(r.equivalence_ml.size(), 1u) << where << ": first at " << r.equivalence_ml[0];
+            // The electrode's lag moves the point later by a few tenths.
+            EXPECT_NEAR(r.equivalence_ml[0], 25.0, 25.0 * 0.02) << where;
+            EXPECT_NEAR(r.analyte_molar, 0.1, 0.1 * 0.02) << where;
+        }
+}
+
 TEST(titration_analysis, too_few_readings_give_no_equivalence_point)
 {
     analysis_request amounts;
