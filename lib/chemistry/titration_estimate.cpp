@@ -16,13 +16,31 @@ constexpr double DEFAULT_TITRANT_MOLAR = 0.1;
 // reading intervals found another chemistry than the curve's (a proton
 // the titration never reaches): it is not used.
 constexpr double FIT_FROM_JUMP_INTERVALS = 2.0;
-// A Gran line's point further from the derivative's than this share of its
-// segment (or those intervals) is none.
-constexpr double GRAN_FROM_JUMP_SHARE = 0.1;
+// A Gran line's point further from the derivative's than this many reading
+// intervals misses the curve's own jump: none.
+constexpr double GRAN_FROM_JUMP_INTERVALS = 1.0;
+// A jump read at intervals of at most this share of its segment (a logger's
+// run, a burette read every 0.2 mL) is read densely: the derivative places
+// it better than lines or a model extrapolated to it, and better than a
+// fit that has to guess the sample's dilution.
+constexpr double DENSE_INTERVAL_SHARE = 0.015;
+// There the derivative is good to a tenth of an interval: a fit further
+// from it found another curve than the readings' (a temperature or a
+// titrant other than it was told).
+constexpr double DENSE_FIT_FROM_DERIVATIVE_INTERVALS = 0.1;
 constexpr size_t MOST_FITTED_READINGS = 400;
 // A proton without a pKa (a strong acid's, a strong base's) in the charge
 // balance: this far beyond the range of water, where it has fully reacted.
 constexpr double STRONG_PKA_BEYOND = 3.0;
+// A proton beyond the points found is kept where it brings the misfit down
+// to this share at least.
+constexpr double BEYOND_MISFIT_SHARE = 0.8;
+// Each method's own model error, as a share of the volume: what the charge
+// balance leaves out (activities, the electrode's calibration), and, larger,
+// what the Gran lines' straight lines leave out (the dilution, water's own
+// ions, the curve near the point).
+constexpr double FIT_MODEL_SHARE = 0.002;
+constexpr double GRAN_MODEL_SHARE = 0.005;
 
 
 // Linear interpolation in readings ordered by volume; NaN outside them.
@@ -36,6 +54,38 @@ double reading_at(const std::vector<titration_point> &points, double ml)
             return points[i - 1].ph + part * (points[i].ph - points[i - 1].ph);
         }
     return points.back().ph;
+}
+
+// The readings across the jump at a point: from the steepest interval
+// between readings near it (within a reading either side of the one the
+// point lies in) out while the intervals beside rise at half its slope at
+// least. pH oriented so that the curve rises.
+struct jump_span {
+    double from_ml = NAN, to_ml = NAN;
+};
+
+jump_span jump_at(const std::vector<titration_point> &points, double sign, double ml)
+{
+    jump_span span;
+    size_t n = points.size();
+    if (n < 2 || !std::isfinite(ml))
+        return span;
+    auto slope = [&](size_t k) { return sign * (points[k + 1].ph - points[k].ph) / (points[k + 1].ml - points[k].ml); };
+    size_t at = 0;
+    while (at + 2 < n && points[at + 1].ml < ml)
+        at++;
+    size_t steepest = at;
+    for (size_t k = at > 0 ? at - 1 : 0; k <= at + 1 && k + 1 < n; k++)
+        if (slope(k) > slope(steepest))
+            steepest = k;
+    size_t first = steepest, last = steepest;
+    while (first > 0 && slope(first - 1) >= slope(steepest) / 2.0)
+        first--;
+    while (last + 2 < n && slope(last + 1) >= slope(steepest) / 2.0)
+        last++;
+    span.from_ml = points[first].ml;
+    span.to_ml = points[last + 1].ml;
+    return span;
 }
 
 // The derivative's volume is good to about a reading interval: its
@@ -180,16 +230,109 @@ const method_volumes &volumes_of(const titration_report &r, analysis_method m)
 
 namespace {
 
-// The method of the figures: the one asked for, or the best estimate.
-analysis_method chosen_method(const titration_report &r, analysis_method asked)
+// Every jump read densely (DENSE_INTERVAL_SHARE) and evenly: the readings
+// around it EVEN_READINGS on each side, their intervals within EVEN_SHARE
+// of each other (a logger's, or a burette read at steady steps; uneven
+// steps move the derivative's point by a good part of a step).
+bool read_densely(const std::vector<titration_point> &points, const method_volumes &derivative)
 {
+    constexpr size_t EVEN_READINGS = 3;
+    constexpr double EVEN_SHARE = 0.1;
+    double previous = 0.0;
+    for (size_t i = 0; i < derivative.ml.size(); i++) {
+        double interval = std::sqrt(12.0) * derivative.sd[i];
+        if (!(interval <= DENSE_INTERVAL_SHARE * (derivative.ml[i] - previous)))
+            return false;
+        previous = derivative.ml[i];
+        size_t at = 0;
+        while (at < points.size() && points[at].ml < derivative.ml[i])
+            at++;
+        if (at < EVEN_READINGS || at + EVEN_READINGS > points.size())
+            return false;
+        double shortest = INFINITY, longest = 0.0;
+        for (size_t k = at - EVEN_READINGS; k + 1 < at + EVEN_READINGS; k++) {
+            shortest = std::min(shortest, points[k + 1].ml - points[k].ml);
+            longest = std::max(longest, points[k + 1].ml - points[k].ml);
+        }
+        if (longest > (1.0 + EVEN_SHARE) * shortest)
+            return false;
+    }
+    return !derivative.ml.empty();
+}
+
+// Each of a method's points as close to the derivative's as a densely read
+// jump places them.
+bool at_dense_jumps(const method_volumes &method, const method_volumes &derivative)
+{
+    for (size_t i = 0; i < derivative.ml.size(); i++)
+        if (!(i < method.ml.size() && std::fabs(method.ml[i] - derivative.ml[i]) <=
+                                          DENSE_FIT_FROM_DERIVATIVE_INTERVALS * std::sqrt(12.0) * derivative.sd[i]))
+            return false;
+    return true;
+}
+
+// The method of the figures: the one asked for, or the best estimate. The
+// fit where it agrees with the readings (where the jumps were read densely:
+// told the sample's volume, and at the derivative's points); else, on sparse readings, the Gran plots where
+// each point has one; else the derivative.
+analysis_method chosen_method(const titration_report &r, const std::vector<titration_point> &points,
+                              const analysis_request &request)
+{
+    analysis_method asked = request.method;
     if (asked == analysis_method::derivative || asked == analysis_method::gran || asked == analysis_method::fit)
         return asked;
-    if (r.fit_agrees)
+    bool dense = read_densely(points, r.by_derivative);
+    if (r.fit_agrees && (!dense || (request.sample_ml > 0.0 && at_dense_jumps(r.by_fit, r.by_derivative))))
         return analysis_method::fit;
-    if (all_finite(r.by_gran.ml))
+    if (!dense && all_finite(r.by_gran.ml))
         return analysis_method::gran;
     return analysis_method::derivative;
+}
+
+// A method's volume with its variance, its own and its model's.
+struct estimate {
+    double ml, variance;
+};
+
+// Each method's uncertainty, once the best estimate is chosen: its own,
+// its model's error, and the spread of the methods that agree with the
+// readings about its volume, each weighted by its own variance (so that a
+// coarse derivative hardly widens a fit, while a fit far from a Gran line
+// widens the line's); a point read from the steps of a few readings alone
+// no wider than those steps (the derivative's own uncertainty).
+void add_model_error_and_spread(titration_report &r)
+{
+    method_volumes *methods[] = {&r.by_derivative, &r.by_gran, &r.by_fit};
+    const double shares[] = {0.0, GRAN_MODEL_SHARE, FIT_MODEL_SHARE};
+    for (size_t i = 0; i < r.by_derivative.ml.size(); i++) {
+        estimate own[3];
+        std::vector<estimate> agreeing;
+        for (size_t m = 0; m < 3; m++) {
+            const method_volumes &v = *methods[m];
+            bool known = i < v.ml.size() && std::isfinite(v.ml[i]) && std::isfinite(v.sd[i]);
+            double model = shares[m] * (known ? v.ml[i] : 0.0);
+            own[m] = {known ? v.ml[i] : NAN, known ? v.sd[i] * v.sd[i] + model * model : NAN};
+            if (known && own[m].variance > 0.0 && (methods[m] != &r.by_fit || r.fit_agrees))
+                agreeing.push_back(own[m]);
+        }
+        for (size_t m = 0; m < 3; m++) {
+            if (std::isnan(own[m].ml))
+                continue;
+            double weights = 0.0, scatter = 0.0;
+            for (const estimate &e : agreeing) {
+                weights += 1.0 / e.variance;
+                scatter += (e.ml - own[m].ml) * (e.ml - own[m].ml) / e.variance;
+            }
+            double spread = weights > 0.0 ? scatter / weights : 0.0;
+            methods[m]->sd[i] = std::sqrt(own[m].variance + spread);
+        }
+        // A jump read from the steps of a few readings alone lies within
+        // them, whatever the others say.
+        const std::vector<equivalence_point> &found = r.derivative.equivalences;
+        if (i < found.size() && found[i].bracketed)
+            r.by_derivative.sd[i] = std::min(r.by_derivative.sd[i], std::max(std::sqrt(own[0].variance),
+                (found[i].bracket_to_ml - found[i].bracket_from_ml) / std::sqrt(12.0)));
+    }
 }
 
 }  // namespace
@@ -247,13 +390,16 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
     if (found > 0) {
         double sample_ml = request.sample_ml > 0.0 ? request.sample_ml : s.equivalences.back().ml;
         std::vector<gran_estimate> gran = gran_estimates(prepared, s, sample_ml, &r.gran_lines);
+        double sign = s.direction == titration_direction::rising ? 1.0 : -1.0;
         for (size_t i = 0; i < gran.size(); i++) {
-            // A line that crosses zero far from the curve's jump was drawn
-            // through readings of another shape than it assumes: none.
-            double segment = s.equivalences[i].ml - (i > 0 ? s.equivalences[i - 1].ml : 0.0);
+            // A line that crosses zero away from the curve's jump (the
+            // readings across it, or a reading interval from the
+            // derivative's point) was drawn through readings of another
+            // shape than it assumes: none.
+            jump_span jump = jump_at(prepared, sign, s.equivalences[i].ml);
             bool near = std::fabs(gran[i].ml - s.equivalences[i].ml) <=
-                        std::max(GRAN_FROM_JUMP_SHARE * segment,
-                                 FIT_FROM_JUMP_INTERVALS * std::sqrt(12.0) * r.by_derivative.sd[i]);
+                            GRAN_FROM_JUMP_INTERVALS * std::sqrt(12.0) * r.by_derivative.sd[i] ||
+                        (gran[i].ml >= jump.from_ml && gran[i].ml <= jump.to_ml);
             r.by_gran.ml.push_back(near ? gran[i].ml : NAN);
             r.by_gran.sd.push_back(near ? gran[i].sd : NAN);
         }
@@ -284,19 +430,27 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
         size_t every = (prepared.size() + MOST_FITTED_READINGS - 1) / MOST_FITTED_READINGS;
         for (size_t i = 0; i < prepared.size(); i += every)
             fitted.push_back(prepared[i]);
+        // Where the curve shows several points, the proton beyond them is
+        // tried even when the model without it agrees, and kept where it
+        // brings the misfit down clearly: left out, it moves the points.
         const fit_start *models[] = {&start, &more};
-        for (int attempt = 0; attempt < 4 && !r.fit_agrees; attempt++) {
+        for (int attempt = 0; attempt < 4; attempt++) {
+            bool beyond = attempt >= 2;
+            if (r.fit_agrees && (attempt % 2 == 1 || !beyond || found < 2))
+                continue;
             fit_start tried = *models[attempt / 2];
             tried.fit_pkw = attempt % 2 == 1;
             fit_result result = fit_charge_balance(fitted, tried);
-            if (agrees(result) || attempt == 0) {
+            bool better = !r.fit_agrees || result.misfit_per_dof < BEYOND_MISFIT_SHARE * r.fit.misfit_per_dof;
+            if ((agrees(result) && better) || attempt == 0) {
                 r.fit = result;
                 r.fit_agrees = agrees(result);
             }
         }
         r.by_fit = fit_volumes(r.fit, found, request.protons);
     }
-    r.used = chosen_method(r, request.method);
+    r.used = chosen_method(r, prepared, request);
+    add_model_error_and_spread(r);
     const method_volumes &best = volumes_of(r, r.used);
     r.equivalence_ml = best.ml;
     double previous = 0.0;

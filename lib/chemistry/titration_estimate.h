@@ -6,8 +6,10 @@
 // (titration_gran.h) and the fit of the whole curve by the charge balance
 // (titration_fit.h). The best estimate is the fit where it converges, its
 // misfit is within the readings' noise and its points lie at the curve's
-// jumps (within two reading intervals of the derivative's), else the Gran
-// plots where each point has one, else the derivative.
+// jumps (within two reading intervals of the derivative's), and, where the
+// jumps were read densely, it was told the sample's volume (else it guesses
+// the dilution); else, on sparse readings, the Gran plots where each point
+// has a line that meets its jump; else the derivative.
 #pragma once
 
 #include "chemistry/titration_analysis.h"

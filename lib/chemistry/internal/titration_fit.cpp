@@ -361,7 +361,9 @@ fit_result fit_charge_balance(const std::vector<titration_point> &prepared, cons
         if (!result.converged || at == free.end())
             return NAN;
         size_t k = static_cast<size_t>(at - free.begin());
-        return std::sqrt(std::max(inverse[k][k], 0.0) * std::max(result.misfit_per_dof, 1e-12));
+        // Readings that scatter less about the fit than their noise says
+        // make it no surer than that noise.
+        return std::sqrt(std::max(inverse[k][k], 0.0) * std::max(result.misfit_per_dof, 1.0));
     };
     result.first_equivalence_sd = sd_of(0);
     for (size_t i = 0; i < base.pka.size(); i++) {
