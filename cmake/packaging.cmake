@@ -63,7 +63,8 @@ set(vantrel_DESCRIPTION
   "Its front-ends: serve shows the meter live in a browser, for a classroom's"
   "projector, with a titration run from the page; publish sends each sample"
   "to an MQTT broker, for a room of benches on one screen; history, export"
-  "and report read back the record store of sessions.")
+  "and report read back the record store of sessions, and import joins the"
+  "stores of several benches into one.")
 set(python3-vantrel_COMPONENT python)
 set(python3-vantrel_SECTION python)
 set(python3-vantrel_MULTI_ARCH same)

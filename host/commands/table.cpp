@@ -10,7 +10,7 @@
 
 extern const command_row info_command, read_command, log_command, check_command, probe_command,
     run_command, simulate_command, titrate_command, analyze_command, electrode_command, history_command,
-    export_command, report_command, serve_command, publish_command, help_command;
+    export_command, import_command, report_command, serve_command, publish_command, help_command;
 
 const command_row *const ROWS[] = {
     &info_command,
@@ -25,6 +25,7 @@ const command_row *const ROWS[] = {
     &electrode_command,
     &history_command,
     &export_command,
+    &import_command,
     &report_command,
     &serve_command,
     &publish_command,

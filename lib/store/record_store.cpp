@@ -459,10 +459,11 @@ bool record_store::latest_calibration(const std::string &bench, stored_calibrati
 {
     std::lock_guard<std::mutex> hold(lock_);
     // The bench is the electrode check's: its session's, compared byte for
-    // byte (a name stored as a BLOB matches only the same bytes).
+    // byte (a name stored as a BLOB matches only the same bytes). The
+    // latest is the one saved last, whatever order imports gave the ids.
     statement query(db_, "SELECT c.id, c.session, c.saved, c.slope_percent, c.offset_mv, c.celsius, s.bench"
                          " FROM calibrations c JOIN sessions s ON s.id = c.session"
-                         " WHERE CAST(s.bench AS BLOB) = CAST(? AS BLOB) ORDER BY c.id DESC LIMIT 1");
+                         " WHERE CAST(s.bench AS BLOB) = CAST(? AS BLOB) ORDER BY c.saved DESC, c.id DESC LIMIT 1");
     query.text(bench);
     int rc = query.step();
     if (rc == SQLITE_DONE)

@@ -105,6 +105,12 @@ struct outbox_message {
 
 enum class push_result { queued, full, failed };
 
+// What an import did: sessions new to the store, sessions it held already,
+// and the samples, checks and titrations it added to either.
+struct import_counts {
+    int64_t sessions_taken = 0, sessions_known = 0, samples_added = 0;
+};
+
 class record_store {
 public:
     // Opens FILE for writing, creating it when it does not exist, and
@@ -144,6 +150,16 @@ public:
     bool titration(int64_t session, stored_titration *out, store_status *why);
     bool check(int64_t session, stored_check *out, store_status *why);
     bool latest_calibration(const std::string &bench, stored_calibration *out, store_status *why);
+
+    // Takes every session of SOURCE into this store, with its samples,
+    // titration, electrode check and calibrations, each bench's name, times
+    // and texts byte for byte. A session is known by its bench, its kind
+    // and the moment it began (its id is the store's own): one this store
+    // holds already is not taken again, only what it lacks of it (samples
+    // taken after an earlier import), so that importing the same stores in
+    // any order, however often, gives the same records. One transaction:
+    // on a failure nothing is taken. The outbox is not imported.
+    bool import_from(record_store &source, import_counts *out, store_status *why);
 
     // The publisher's outbox: messages kept in the order pushed until they
     // are marked sent (and then deleted). push answers full when `limit`

@@ -62,6 +62,14 @@ public:
         return *this;
     }
 
+    // A column of another statement's row, its type and bytes as they are.
+    statement &value(const statement &row, int column)
+    {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_value(stmt_, ++bound_, sqlite3_column_value(row.stmt_, column));
+        return *this;
+    }
+
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step()
     {
