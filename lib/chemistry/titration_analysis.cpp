@@ -374,8 +374,14 @@ std::vector<equivalence_point> bracketed_points(const smoothed_curve &c, const s
             double slope = beyond_exists ? std::max(interval_slope(c, beyond), 0.0) : median(elsewhere);
             return interval_rise(c, beside) - slope * (c.ml[beside + 1] - c.ml[beside]);
         };
-        bool spreads = last > first || excess(first - 1, first >= 2, first - 2) >= needed ||
-                       excess(last + 1, last + 2 < intervals, last + 2) >= needed;
+        // Coarse readings may share a jump's spread between its two sides:
+        // each side short of it alone, both together (a held step's sides
+        // are the curve's own course, noise alone) by as much again as
+        // their noise adds.
+        double before = excess(first - 1, first >= 2, first - 2);
+        double after = excess(last + 1, last + 2 < intervals, last + 2);
+        bool spreads = last > first || before >= needed || after >= needed ||
+                       before + after >= std::sqrt(2.0) * needed;
         if (!spreads)
             continue;
         equivalence_point e;

@@ -32,7 +32,8 @@
 // STEEPER_THAN_BASE times as steeply as the median interval elsewhere,
 // with readings on both sides; and one that spreads as a titration's:
 // over two intervals or more, or with the interval before or after it
-// rising by SPREAD_LEAST_PH more than the one beyond gives (a held step
+// rising by SPREAD_LEAST_PH more than the one beyond gives, or both
+// together by sqrt(2) times that (a held step
 // rises in its one interval alone, the curve going on as before on both
 // sides). Its volume is where the readings' second derivative crosses
 // zero, or the middle of the steepest interval.

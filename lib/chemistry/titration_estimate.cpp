@@ -29,6 +29,9 @@ constexpr double DENSE_INTERVAL_SHARE = 0.015;
 // titrant other than it was told).
 constexpr double DENSE_FIT_FROM_DERIVATIVE_INTERVALS = 0.1;
 constexpr size_t MOST_FITTED_READINGS = 400;
+// A proton the curve shows no point for starts this far inside the ends
+// of water's range.
+constexpr double UNSEEN_PKA_FROM_END = 1.5;
 // A proton without a pKa (a strong acid's, a strong base's) in the charge
 // balance: this far beyond the range of water, where it has fully reacted.
 constexpr double STRONG_PKA_BEYOND = 3.0;
@@ -107,11 +110,21 @@ method_volumes derivative_volumes(const titration_summary &s, const std::vector<
     return v;
 }
 
-// The protons of the fitted model: one a point the derivative found, or,
-// with a single point, the equivalents a molecule the chemist gave.
+// The protons of the fitted model: one a point the derivative found, or
+// the equivalents a molecule the chemist gave where they are more (with a
+// single point, one point for them all; with more, protons whose points
+// the curve does not show, as phosphoric acid's third).
 size_t model_protons(size_t points, int protons)
 {
-    return points == 1 ? static_cast<size_t>(std::max(protons, 1)) : points;
+    return std::max(points, static_cast<size_t>(std::max(protons, 1)));
+}
+
+// A proton that shows no point: the last an acid gives up (a rising
+// curve's), the last a base takes up (a falling one's), its pKa near the
+// end of water's range where a titration hardly reaches it.
+double unseen_pka(titration_direction direction, double pkw)
+{
+    return direction == titration_direction::rising ? pkw - UNSEEN_PKA_FROM_END : UNSEEN_PKA_FROM_END;
 }
 
 fit_start start_of_fit(const titration_summary &s, const analysis_request &r)
@@ -137,9 +150,12 @@ fit_start start_of_fit(const titration_summary &s, const analysis_request &r)
             double centre = e.buffer_region && std::isfinite(e.half_ph) ? e.half_ph : (rising ? 1.0 : pkw - 1.0);
             guess = centre + (static_cast<double>(i) - static_cast<double>(protons - 1) / 2.0);
         } else {
-            // A base's first point is its last proton's.
-            const equivalence_point &e = s.equivalences[rising ? i : protons - 1 - i];
-            guess = std::isfinite(e.half_ph) ? e.half_ph : (rising ? 1.0 : pkw - 1.0);
+            // A base's first point is its last proton's; the protons
+            // beyond the points found come after them.
+            size_t point = rising ? i : protons - 1 - i;
+            const equivalence_point *e = point < points ? &s.equivalences[point] : nullptr;
+            guess = e == nullptr ? unseen_pka(s.direction, pkw)
+                                 : std::isfinite(e->half_ph) ? e->half_ph : (rising ? 1.0 : pkw - 1.0);
         }
         f.pka.push_back(guess);
     }
@@ -406,16 +422,17 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
         r.fit_tried = true;
         // With water's pKw as the temperature gives it; then with pKw
         // fitted (a file of unknown temperature, a solution of some ionic
-        // strength); then each with a proton beyond the points found
-        // (phosphoric acid's third: the last an acid gives up, the last a
-        // base takes up). The first that agrees with the readings.
+        // strength); then each with a proton beyond the points found and
+        // the protons asked for (phosphoric acid's third: the last an acid
+        // gives up, the last a base takes up). The first that agrees with
+        // the readings.
         fit_start start = start_of_fit(s, request);
         fit_start more = start;
         double pkw = -same_log10(water_ion_product(more.celsius));
         if (s.direction == titration_direction::rising)
-            more.pka.push_back(pkw - 1.5);
+            more.pka.push_back(unseen_pka(s.direction, pkw));
         else
-            more.pka.insert(more.pka.begin(), 1.5);
+            more.pka.insert(more.pka.begin(), unseen_pka(s.direction, pkw));
         auto agrees = [&](const fit_result &fit) {
             method_volumes v = fit_volumes(fit, found, request.protons);
             bool near = fit.consistent && all_finite(v.ml);
