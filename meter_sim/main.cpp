@@ -6,6 +6,7 @@
 // when the host starts reading.
 #include "line.h"
 #include "meter_model.h"
+#include "chemistry/ph_standards.h"
 #include "reply.h"
 
 #include "util/options.h"
@@ -58,6 +59,7 @@ struct options {
     bool check_settings = false;
     titration_setup titration;
     std::vector<double> buffers = {4.01, 7.00, 10.01};
+    std::string buffer_set = DEFAULT_BUFFER_SET.name;
     unsigned seed = 0;
     std::string volume_file;  // the titrant added, as a by-hand titration writes it
     reply_frame frame;
@@ -137,7 +139,8 @@ meter_values current_values(meter &m)
     double seconds = seconds_since(m.first_command);
     if (m.opts.mode == meter_mode::buffers)
         return buffer_values(m.opts.titration.electrode, m.opts.buffers[m.buffer],
-                             sample_celsius(m.opts.titration, seconds), ph_noise(m.noise));
+                             buffer_set_named(m.opts.buffer_set).label_celsius, sample_celsius(m.opts.titration, seconds),
+                             ph_noise(m.noise));
     if (!m.opts.volume_file.empty()) {
         double ml = followed_volume(m.opts.volume_file);
         return model_values_at(m.opts.titration, std::isnan(ml) ? 0.0 : ml, seconds, ph_noise(m.noise));
@@ -357,9 +360,13 @@ void define_sample_options(CLI::App &app, options &opts)
     takes_number(app.add_option("--celsius", t.steady_celsius,
                                 "hold the room at this temperature (default: drifting near 22)"),
                  "CELSIUS", number_rule{-20, 120, false, false}, "the room's temperature in °C");
-    takes_numbers(app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' pH at 25 C, in order")
+    takes_numbers(app.add_option("--buffers", opts.buffers, "buffers mode: the buffers' labels, in order")
                       ->delimiter(','),
-                  "PH[,PH...]", PH_VALUE, "one or more", "the buffers' pH at 25 °C");
+                  "PH[,PH...]", PH_VALUE, "one or more", "the buffers' labels");
+    takes_word(app.add_option("--buffer-set", opts.buffer_set,
+                              "buffers mode: the temperature, °C, technical buffers' labels hold at")
+                   ->capture_default_str(),
+               "SET", buffer_set_names());
     app.add_flag("--base-sample", t.base_in_beaker,
                  "the sample is a base (the fully deprotonated form of the acid of --pka; none: a strong base) "
                  "titrated with a strong acid of --base-molar");

@@ -125,12 +125,12 @@ meter_values model_values_at(const titration_setup &setup, double base_ml, doubl
     return values;
 }
 
-meter_values buffer_values(const electrode_setup &electrode, double nominal_ph, double celsius,
-                           double ph_noise)
+meter_values buffer_values(const electrode_setup &electrode, double nominal_ph, double label_celsius,
+                           double celsius, double ph_noise)
 {
     meter_values values;
     values.celsius = celsius;
-    values.ph = buffer_ph(nominal_ph, celsius) + ph_noise;
+    values.ph = buffer_ph(nominal_ph, celsius, label_celsius) + ph_noise;
     values.millivolts = electrode_millivolts(electrode, values.ph, celsius);
     return values;
 }

@@ -78,7 +78,7 @@ meter_values model_values(const titration_setup &setup, double seconds, double p
 // hand).
 meter_values model_values_at(const titration_setup &setup, double base_ml, double seconds, double ph_noise);
 
-// What the meter shows with the electrode in a buffer (named by its pH at
-// 25 °C) at a temperature.
-meter_values buffer_values(const electrode_setup &electrode, double nominal_ph, double celsius,
-                           double ph_noise);
+// What the meter shows with the electrode in a buffer (named by its
+// label, a technical buffer's holding at label_celsius) at a temperature.
+meter_values buffer_values(const electrode_setup &electrode, double nominal_ph, double label_celsius,
+                           double celsius, double ph_noise);

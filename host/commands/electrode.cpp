@@ -14,6 +14,7 @@ namespace {
 
 struct electrode_options {
     std::vector<double> buffers = {4.01, 7.00, 10.01};
+    std::string buffer_set = DEFAULT_BUFFER_SET.name;
     int readings = 3;  // potential readings averaged in each buffer
     bool uncorrected = false;  // a buffer in no table taken at its label
 };
@@ -39,14 +40,15 @@ const char *verdict_name(electrode_verdict verdict)
 // on an electrode judged unusable, so the calibration in force stays the
 // one before.
 int store_check(recording &record, const std::vector<buffer_reading> &readings, const electrode_health &health,
-                const std::string &port, bool quiet)
+                const buffer_set &set, const std::string &port, bool quiet)
 {
     bool poor = health.verdict == electrode_verdict::poor;
     if (int code = begin_recording(records, "electrode", port, &record); code != EXIT_DONE)
         return code;
     stored_check check;
     for (const buffer_reading &r : readings)
-        check.buffers.push_back({r.nominal_ph, buffer_ph(r.nominal_ph, r.celsius), r.millivolts, r.celsius});
+        check.buffers.push_back(
+            {r.nominal_ph, buffer_ph(r.nominal_ph, r.celsius, set.label_celsius), r.millivolts, r.celsius});
     check.celsius = health.mean_celsius;
     check.slope_percent = health.slope_percent;
     check.slope_mv = health.slope_mv;
@@ -78,6 +80,11 @@ void add_options(CLI::App &command)
                       ->expected(2, 3)
                       ->default_str("4.01,7.00,10.01"),
                   "PH,PH[,PH]", PH_VALUE, "two or three", "the buffers' pH at 25 °C");
+    takes_word(command.add_option("--buffer-set", opts.buffer_set,
+                                  "the temperature, °C, technical buffers' labels give their pH at: 25 (most "
+                                  "makers) or 20 (many European ones); primary standards' always at 25")
+                   ->capture_default_str(),
+               "SET", buffer_set_names());
     takes_number(command.add_option("--readings", opts.readings, "potential readings averaged in each buffer")
                      ->capture_default_str(),
                  "N", number_rule{1, 20, false, true}, "potential readings averaged in each buffer");
@@ -194,11 +201,12 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: two buffers at least are needed for the slope\n");
         return EXIT_NO_VALUE;
     }
-    electrode_health health = fit_electrode(readings);
-    fputs(health_words(readings, health).c_str(), stdout);
+    const buffer_set &set = buffer_set_named(opts.buffer_set);
+    electrode_health health = fit_electrode(readings, set);
+    fputs(health_words(readings, health, set).c_str(), stdout);
     int verdict = health.verdict == electrode_verdict::poor ? EXIT_ELECTRODE_REPLACE : EXIT_DONE;
     if (checked.store != nullptr) {
-        int stored = store_check(checked, readings, health, call.common.port, call.common.quiet);
+        int stored = store_check(checked, readings, health, set, call.common.port, call.common.quiet);
         if (stored != EXIT_DONE)
             return stored;
     }

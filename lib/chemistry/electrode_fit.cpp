@@ -21,9 +21,9 @@ namespace {
 
 // The electrode's ideal response to a buffer: mV at 100 % slope and no
 // offset.
-double ideal_millivolts(const buffer_reading &r)
+double ideal_millivolts(const buffer_reading &r, const buffer_set &set)
 {
-    return nernst_slope_mv(r.celsius) * (ISOPOTENTIAL_PH - buffer_ph(r.nominal_ph, r.celsius));
+    return nernst_slope_mv(r.celsius) * (ISOPOTENTIAL_PH - buffer_ph(r.nominal_ph, r.celsius, set.label_celsius));
 }
 
 std::string format(const char *pattern, double value)
@@ -33,12 +33,12 @@ std::string format(const char *pattern, double value)
     return text;
 }
 
-std::string buffer_line(const buffer_reading &r)
+std::string buffer_line(const buffer_reading &r, const buffer_set &set)
 {
     std::string line = "Buffer pH " + format("%.2f", r.nominal_ph) + " at " + format("%.1f", r.celsius) +
                        " °C";
     if (buffer_in_tables(r.nominal_ph))
-        line += " (pH " + format("%.2f", buffer_ph(r.nominal_ph, r.celsius)) + " there)";
+        line += " (pH " + format("%.2f", buffer_ph(r.nominal_ph, r.celsius, set.label_celsius)) + " there)";
     else
         line += " (not in the tables: taken as pH " + format("%.2f", r.nominal_ph) + " at any temperature)";
     return line + ": " + format("%+.1f", r.millivolts) + " mV\n";
@@ -58,18 +58,18 @@ const char *verdict_words(electrode_verdict verdict)
 
 }  // namespace
 
-electrode_health fit_electrode(const std::vector<buffer_reading> &readings)
+electrode_health fit_electrode(const std::vector<buffer_reading> &readings, const buffer_set &set)
 {
     double n = static_cast<double>(readings.size());
     double mean_x = 0.0, mean_y = 0.0, mean_celsius = 0.0;
     for (const buffer_reading &r : readings) {
-        mean_x += ideal_millivolts(r) / n;
+        mean_x += ideal_millivolts(r, set) / n;
         mean_y += r.millivolts / n;
         mean_celsius += r.celsius / n;
     }
     double sxy = 0.0, sxx = 0.0;
     for (const buffer_reading &r : readings) {
-        double dx = ideal_millivolts(r) - mean_x;
+        double dx = ideal_millivolts(r, set) - mean_x;
         sxy += dx * (r.millivolts - mean_y);
         sxx += dx * dx;
     }
@@ -94,11 +94,13 @@ electrode_verdict verdict_for(double slope_percent, double offset_mv)
     return electrode_verdict::poor;
 }
 
-std::string health_words(const std::vector<buffer_reading> &readings, const electrode_health &health)
+std::string health_words(const std::vector<buffer_reading> &readings, const electrode_health &health,
+                         const buffer_set &set)
 {
-    std::string words;
+    std::string words = std::string("Buffer set ") + set.name + ": technical buffers' labels at " +
+                        format("%.0f", set.label_celsius) + " °C, primary standards' at 25 °C.\n";
     for (const buffer_reading &r : readings)
-        words += buffer_line(r);
+        words += buffer_line(r, set);
     words += "Slope: " + format("%.1f", health.slope_percent) + " % of the Nernst slope (" +
              format("%.2f", health.slope_mv) + " mV/pH at " + format("%.1f", health.mean_celsius) + " °C, ideal " +
              format("%.2f", -nernst_slope_mv(health.mean_celsius)) + ").\n";

@@ -4,11 +4,13 @@
 // it was measured at. Pure functions, tried without a meter.
 #pragma once
 
+#include "chemistry/ph_standards.h"
+
 #include <string>
 #include <vector>
 
 struct buffer_reading {
-    double nominal_ph;  // the buffer's pH at 25 °C, the name on its bottle
+    double nominal_ph;  // the name on its bottle (its buffer set's)
     double millivolts;
     double celsius;
 };
@@ -35,12 +37,14 @@ extern const int VERDICT_BAND_COUNT;
 
 // The potential E of each buffer is taken as offset + s N(T) (7 - pH(T)):
 // N(T) the Nernst slope at the buffer's temperature, pH(T) the buffer's pH
-// there; s and the offset are the least-squares fit. Needs two buffers of
-// different pH at least (the caller checks).
-electrode_health fit_electrode(const std::vector<buffer_reading> &readings);
+// there, its label read as the buffer set has it; s and the offset are the
+// least-squares fit. Needs two buffers of different pH at least (the
+// caller checks).
+electrode_health fit_electrode(const std::vector<buffer_reading> &readings, const buffer_set &set);
 
 electrode_verdict verdict_for(double slope_percent, double offset_mv);
 
-// The result for a reader, several lines: each buffer, slope, offset and
-// the verdict with what to do.
-std::string health_words(const std::vector<buffer_reading> &readings, const electrode_health &health);
+// The result for a reader, several lines: the buffer set, each buffer,
+// slope, offset and the verdict with what to do.
+std::string health_words(const std::vector<buffer_reading> &readings, const electrode_health &health,
+                         const buffer_set &set);

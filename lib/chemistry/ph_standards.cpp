@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr double LN10 = 2.302585092994045684;
 // mol/kg,
 // 6.86 phosphate 0.025/0.025 mol/kg, 7.41 phosphate 0.008695/0.03043
 // mol/kg, 9.18 borax 0.01 mol/kg, 10.01 carbonate 0.025/0.025 mol/kg,
-// 12.45 calcium hydroxide saturated at 25 °C.
+// 12.45 calcium hydroxide saturated at 25 °C. Where the recommendations
+// give no value at 45 °C, the table's is interpolated between 40 and 50 °C
+// on the curve's course.
 //
 // Technical buffers (labelled 4.00, 7.00, 7.01, 9.00, 9.21, 10.00; DIN
 // 19267 names the kind): each is a solution of the same acid and base as a
@@ -46,7 +49,7 @@ constexpr buffer_table PRIMARY[] = {
     {1.68, {1.666, 1.668, 1.670, 1.672, 1.675, 1.679, 1.683, 1.688, 1.694, 1.700, 1.707}},
     {3.557, {NAN, NAN, NAN, NAN, NAN, 3.557, 3.552, 3.549, 3.547, 3.547, 3.549}},
     {3.776, {3.863, 3.840, 3.820, 3.802, 3.788, 3.776, 3.766, 3.759, 3.753, 3.750, 3.749}},
-    {4.01, {4.003, 3.999, 3.998, 3.999, 4.002, 4.008, 4.015, 4.024, 4.035, 4.047, 4.060}},
+    {4.01, {4.000, 3.998, 3.997, 3.998, 4.000, 4.005, 4.011, 4.018, 4.027, 4.038, 4.050}},
     {6.86, {6.984, 6.951, 6.923, 6.900, 6.881, 6.865, 6.853, 6.844, 6.838, 6.834, 6.833}},
     {7.41, {7.534, 7.500, 7.472, 7.448, 7.429, 7.413, 7.400, 7.389, 7.380, 7.373, 7.367}},
     {9.18, {9.464, 9.395, 9.332, 9.276, 9.225, 9.180, 9.139, 9.102, 9.068, 9.038, 9.011}},
@@ -73,9 +76,28 @@ double rounded(double ph)
     return std::round(ph * 100.0) / 100.0;
 }
 
+// A table's pH at a temperature, interpolated (outside 0 to 50 °C, the
+// nearest end). A standard defined from some temperature up holds its
+// first value below it.
+double table_ph(const buffer_table &table, double celsius)
+{
+    int first = 0;
+    while (std::isnan(table.ph[first]))
+        first++;
+    double row = (celsius - TABLE_FIRST_CELSIUS) / TABLE_STEP_CELSIUS;
+    if (!(row > first))
+        return table.ph[first];
+    if (row >= TABLE_ROWS - 1)
+        return table.ph[TABLE_ROWS - 1];
+    int below = static_cast<int>(row);
+    double part = row - below;
+    return table.ph[below] + part * (table.ph[below + 1] - table.ph[below]);
+}
+
 // The table of a buffer by its label: a primary standard's own, or a
-// technical buffer's made from its standard's.
-bool table_of(double nominal_ph, buffer_table *out)
+// technical buffer's made from its standard's, its label holding at
+// label_celsius.
+bool table_of(double nominal_ph, double label_celsius, buffer_table *out)
 {
     for (const buffer_table &table : PRIMARY)
         if (std::fabs(table.nominal - nominal_ph) < SAME_NOMINAL) {
@@ -86,11 +108,11 @@ bool table_of(double nominal_ph, buffer_table *out)
         if (std::fabs(t.nominal - nominal_ph) >= SAME_NOMINAL)
             continue;
         buffer_table primary;
-        table_of(t.primary, &primary);
-        const int at_25 = static_cast<int>((25.0 - TABLE_FIRST_CELSIUS) / TABLE_STEP_CELSIUS);
+        table_of(t.primary, label_celsius, &primary);
+        double at_label = table_ph(primary, label_celsius);
         out->nominal = t.nominal;
         for (int i = 0; i < TABLE_ROWS; i++)
-            out->ph[i] = rounded(t.nominal + primary.ph[i] - primary.ph[at_25]);
+            out->ph[i] = rounded(t.nominal + primary.ph[i] - at_label);
         return true;
     }
     return false;
@@ -110,30 +132,41 @@ double nernst_slope_mv(double celsius)
     return 1000.0 * GAS_CONSTANT * (celsius + KELVIN_OFFSET) * LN10 / FARADAY;
 }
 
+const buffer_set &buffer_set_named(const std::string &name)
+{
+    for (const buffer_set &set : BUFFER_SETS)
+        if (name == set.name)
+            return set;
+    return BUFFER_SETS[0];
+}
+
+std::vector<std::string> buffer_set_names()
+{
+    std::vector<std::string> names;
+    for (const buffer_set &set : BUFFER_SETS)
+        names.push_back(set.name);
+    return names;
+}
+
 bool buffer_in_tables(double nominal_ph)
 {
     buffer_table ignored;
-    return table_of(nominal_ph, &ignored);
+    return table_of(nominal_ph, DEFAULT_BUFFER_SET.label_celsius, &ignored);
 }
 
-double buffer_ph(double nominal_ph, double celsius)
+bool is_technical_buffer(double nominal_ph)
+{
+    return std::any_of(std::begin(TECHNICAL), std::end(TECHNICAL), [nominal_ph](const technical_buffer &t) {
+        return std::fabs(t.nominal - nominal_ph) < SAME_NOMINAL;
+    });
+}
+
+double buffer_ph(double nominal_ph, double celsius, double label_celsius)
 {
     buffer_table table;
-    if (!table_of(nominal_ph, &table))
+    if (!table_of(nominal_ph, label_celsius, &table))
         return nominal_ph;
-    // A standard defined from some temperature up holds its first value
-    // below it.
-    int first = 0;
-    while (std::isnan(table.ph[first]))
-        first++;
-    double row = (celsius - TABLE_FIRST_CELSIUS) / TABLE_STEP_CELSIUS;
-    if (!(row > first))
-        return table.ph[first];
-    if (row >= TABLE_ROWS - 1)
-        return table.ph[TABLE_ROWS - 1];
-    int below = static_cast<int>(row);
-    double part = row - below;
-    return table.ph[below] + part * (table.ph[below + 1] - table.ph[below]);
+    return table_ph(table, celsius);
 }
 
 std::vector<double> tabled_buffers()

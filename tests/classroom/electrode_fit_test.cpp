@@ -15,6 +15,8 @@
 namespace {
 
 const double BUFFERS[] = {4.01, 7.00, 10.01};
+const buffer_set &LABELS_AT_25 = DEFAULT_BUFFER_SET;
+const double AT_25 = LABELS_AT_25.label_celsius;
 
 // The electrode in each buffer as the tool reads it: the temperature once,
 // then the potential three times, averaged.
@@ -26,7 +28,7 @@ std::vector<buffer_reading> buffer_readings(const electrode_setup &electrode, co
     for (double nominal : buffers) {
         double sum = 0.0;
         for (int i = 0; i < 3; i++)
-            sum += shown(buffer_values(electrode, nominal, celsius, noise(generator)).millivolts, 4);
+            sum += shown(buffer_values(electrode, nominal, AT_25, celsius, noise(generator)).millivolts, 4);
         readings.push_back({nominal, sum / 3.0, shown(celsius, 2)});
     }
     return readings;
@@ -40,7 +42,7 @@ struct buffer_set_case {
     double slope_tolerance;
 };
 
-const buffer_set_case BUFFER_SETS[] = {
+const buffer_set_case BUFFER_LISTS[] = {
     {{4.01, 7.00, 10.01}, 0.5},
     {{4.01, 7.00}, 1.0},
     {{7.00, 10.01}, 1.0},
@@ -53,14 +55,14 @@ TEST(electrode_fit, reports_the_simulated_electrodes_slope)
     // Room temperatures, most of them between the display's whole degrees.
     const double temperatures[] = {10.0, 15.3, 20.0, 22.4, 25.0, 28.6, 34.5};
     std::mt19937 generator(7);
-    for (const buffer_set_case &set : BUFFER_SETS) {
+    for (const buffer_set_case &set : BUFFER_LISTS) {
         double worst_slope = 0.0, worst_offset = 0.0;
         for (double slope : slopes)
             for (double offset : offsets)
                 for (double celsius : temperatures) {
                     electrode_setup electrode{slope, offset};
                     electrode_health health =
-                        fit_electrode(buffer_readings(electrode, set.buffers, celsius, generator));
+                        fit_electrode(buffer_readings(electrode, set.buffers, celsius, generator), LABELS_AT_25);
                     EXPECT_NEAR(health.slope_percent, slope, set.slope_tolerance)
                         << set.buffers.size() << " buffers, " << slope << " % " << offset << " mV " << celsius;
                     EXPECT_NEAR(health.offset_mv, offset, 1.5)
@@ -81,10 +83,10 @@ TEST(electrode_fit, takes_each_buffer_at_its_temperature)
     std::vector<buffer_reading> readings;
     const double temperatures[] = {10.0, 12.5, 14.0};
     for (int i = 0; i < 3; i++) {
-        meter_values v = buffer_values(electrode, BUFFERS[i], temperatures[i], 0.0);
+        meter_values v = buffer_values(electrode, BUFFERS[i], AT_25, temperatures[i], 0.0);
         readings.push_back({BUFFERS[i], v.millivolts, temperatures[i]});
     }
-    electrode_health health = fit_electrode(readings);
+    electrode_health health = fit_electrode(readings, LABELS_AT_25);
     EXPECT_NEAR(health.slope_percent, 97.0, 1e-9);
     EXPECT_NEAR(health.offset_mv, 5.0, 1e-9);
     EXPECT_NEAR(health.mean_celsius, 12.1666667, 1e-6);
@@ -120,19 +122,53 @@ TEST(electrode_fit, technical_buffers_are_corrected_too)
     for (const std::vector<double> &set : sets) {
         std::vector<buffer_reading> readings;
         for (double nominal : set) {
-            double ph = buffer_ph(nominal, 10.0);
+            double ph = buffer_ph(nominal, 10.0, AT_25);
             EXPECT_NE(ph, nominal) << nominal << " at 10 °C";
             readings.push_back({nominal, nernst_millivolts(ph, 10.0), 10.0});
         }
-        EXPECT_NEAR(fit_electrode(readings).slope_percent, 100.0, 1e-6) << set[0] << ", " << set[1];
+        EXPECT_NEAR(fit_electrode(readings, LABELS_AT_25).slope_percent, 100.0, 1e-6) << set[0] << ", " << set[1];
     }
+}
+
+// Technical buffers labelled at 20 °C, as many European ones are: with
+// their set a perfect electrode is 100 %; taken as labelled at 25 °C it
+// would seem some 99 %. Primary standards are named at 25 °C in either set.
+TEST(electrode_fit, technical_labels_hold_at_their_sets_temperature)
+{
+    const buffer_set &at_20 = buffer_set_named("20");
+    ASSERT_EQ(at_20.label_celsius, 20.0);
+    EXPECT_NEAR(buffer_ph(7.00, 20.0, 20.0), 7.00, 1e-9);
+    EXPECT_NEAR(buffer_ph(7.00, 25.0, 20.0), 6.98, 1e-9);
+    EXPECT_NEAR(buffer_ph(4.01, 20.0, 20.0), buffer_ph(4.01, 20.0, AT_25), 1e-12);
+    EXPECT_TRUE(is_technical_buffer(9.00));
+    EXPECT_FALSE(is_technical_buffer(9.18));
+    struct {
+        const buffer_set &taken;
+        bool right;
+    } cases[] = {{at_20, true}, {LABELS_AT_25, false}};
+    for (const auto &c : cases) {
+        std::vector<buffer_reading> readings;
+        for (double nominal : {4.00, 7.00, 10.00}) {
+            meter_values v = buffer_values(electrode_setup{}, nominal, at_20.label_celsius, 25.0, 0.0);
+            readings.push_back({nominal, v.millivolts, 25.0});
+        }
+        electrode_health health = fit_electrode(readings, c.taken);
+        if (c.right)
+            EXPECT_NEAR(health.slope_percent, 100.0, 1e-6);
+        else
+            EXPECT_GT(std::fabs(health.slope_percent - 100.0), 0.5) << "taken as labelled at 25 °C";
+        std::string words = health_words(readings, health, c.taken);
+        EXPECT_EQ(words.rfind(std::string("Buffer set ") + c.taken.name + ": ", 0), 0u) << words;
+    }
+    EXPECT_STREQ(buffer_set_named("no such set").name, DEFAULT_BUFFER_SET.name);
 }
 
 TEST(electrode_fit, words_give_each_buffer_and_the_verdict)
 {
     std::vector<buffer_reading> readings = {{4.01, 180.0, 20.0}, {7.00, 10.8, 20.0}, {5.50, 95.0, 20.0}};
-    std::string words = health_words(readings, fit_electrode(readings));
-    for (const char *phrase : {"Buffer pH 4.01 at 20.0 °C (pH 4.00 there): +180.0 mV", "(pH 7.02 there)",
+    std::string words = health_words(readings, fit_electrode(readings, LABELS_AT_25), LABELS_AT_25);
+    for (const char *phrase : {"Buffer set 25: technical buffers' labels at 25 °C, primary standards' at 25 °C.\n",
+                               "Buffer pH 4.01 at 20.0 °C (pH 4.00 there): +180.0 mV", "(pH 7.02 there)",
                                "pH 5.50 at 20.0 °C (not in the tables", "% of the Nernst slope", "mV at pH 7",
                                "Electrode: "})
         EXPECT_NE(words.find(phrase), std::string::npos) << phrase << " in\n" << words;
@@ -148,8 +184,8 @@ struct table_case {
 TEST(ph_standards, buffers_at_their_temperature)
 {
     const table_case cases[] = {
-        {1.68, 0.0, 1.666},   {1.68, 25.0, 1.679},  {1.68, 50.0, 1.707},  {4.01, 0.0, 4.003},
-        {4.01, 10.0, 3.998},  {4.01, 25.0, 4.008},  {4.01, 40.0, 4.035},  {6.86, 0.0, 6.984},
+        {1.68, 0.0, 1.666},   {1.68, 25.0, 1.679},  {1.68, 50.0, 1.707},  {4.01, 0.0, 4.000},
+        {4.01, 10.0, 3.997},  {4.01, 25.0, 4.005},  {4.01, 40.0, 4.027},  {6.86, 0.0, 6.984},
         {3.557, 25.0, 3.557}, {3.557, 40.0, 3.547}, {3.557, 10.0, 3.557}, {3.776, 0.0, 3.863},
         {3.776, 25.0, 3.776}, {3.776, 50.0, 3.749}, {3.56, 30.0, 3.552},  {3.78, 20.0, 3.788},
         {6.86, 25.0, 6.865},  {6.86, 50.0, 6.833},  {7.41, 10.0, 7.472},  {7.41, 25.0, 7.413},
@@ -160,7 +196,7 @@ TEST(ph_standards, buffers_at_their_temperature)
         {10.01, -5.0, 10.317}, {5.50, 10.0, 5.50},
     };
     for (const table_case &c : cases)
-        EXPECT_NEAR(buffer_ph(c.nominal, c.celsius), c.ph, 1e-9) << c.nominal << " at " << c.celsius;
+        EXPECT_NEAR(buffer_ph(c.nominal, c.celsius, AT_25), c.ph, 1e-9) << c.nominal << " at " << c.celsius;
 }
 
 // Every buffer label in common use is tabled, at its own value at 25 °C.
@@ -172,7 +208,7 @@ TEST(ph_standards, every_common_buffer_is_tabled)
     for (size_t i = 0; i < tabled.size(); i++) {
         EXPECT_DOUBLE_EQ(tabled[i], labels[i]);
         EXPECT_TRUE(buffer_in_tables(labels[i])) << labels[i];
-        EXPECT_NEAR(buffer_ph(labels[i], 25.0), labels[i], 0.005) << labels[i];  // labels round to 0.01
+        EXPECT_NEAR(buffer_ph(labels[i], 25.0, AT_25), labels[i], 0.005) << labels[i];  // labels round to 0.01
     }
     for (double other : {7.5, 4.05, 9.1, 0.0, 14.0})
         EXPECT_FALSE(buffer_in_tables(other)) << other;

@@ -2,6 +2,7 @@
 // worked out by hand or taken from tables (pKw of water 14.00 at 25 degrees
 // and 13.62 at 37; Nernst slope 59.16 mV at 25, 58.17 at 20 and 61.54 mV
 // at 37; the pH 10.01 buffer is 10.06 at 20 degrees).
+#include "chemistry/ph_standards.h"
 #include "meter_sim/meter_model.h"
 #include "meter_sim/reply.h"
 
@@ -127,7 +128,7 @@ TEST(meter_model, electrode_slope_and_offset)
     EXPECT_NEAR(electrode_millivolts(worn, 4.0, 25.0), 10.0 + 0.95 * 3 * 59.16, 0.03);
     // The meter shows the calibrated pH: the electrode shows in mV only.
     // The 10.01 carbonate standard is pH 10.062 at 20 °C.
-    meter_values in_buffer = buffer_values(worn, 10.01, 20.0, 0.0);
+    meter_values in_buffer = buffer_values(worn, 10.01, DEFAULT_BUFFER_SET.label_celsius, 20.0, 0.0);
     EXPECT_NEAR(in_buffer.ph, 10.062, 1e-9);
     EXPECT_NEAR(in_buffer.millivolts, 10.0 - 0.95 * 3.062 * 58.17, 0.02);
     EXPECT_EQ(in_buffer.celsius, 20.0);

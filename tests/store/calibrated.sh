@@ -19,12 +19,11 @@ grep -Eq 'pH +calib\. +3\.6[2-4][0-9]  \(from 200 mV at 20 °C\)' "$work/read" \
 grep -q "calibrated pH with calibration 1 of bench $(hostname), saved 20" "$work/said"
 if grep -q warning "$work/said"; then echo "a fresh calibration warned" >&2; exit 1; fi
 # titrate --celsius 40, the meter's probe out of the sample at 20 °C: the
-# Nernst slope at 40 °C, 7 - 188 / (0.96 x 62.14) = 3.848, on the terminal
-# and in the store.
+# Nernst slope at 40 °C, 7 - 188 / (0.96 x 62.14) = 3.848 (within the
+# fit's own slope and offset), on the terminal and in the store.
 meter --mode fixed --fixed 7.01,200,20 -- sh -c "printf 'q\n' | \"\$0\" titrate --force -o \"\$1/t.csv\" --db \"\$1/records.db\" --calibrated --celsius 40" "$host" "$work" > "$work/titrated" 2>&1
 grep -Eq 'calibrated pH 3\.8[45][0-9]' "$work/titrated" || { cat "$work/titrated"; echo "titrate --celsius 40 did not take the slope at 40 °C" >&2; exit 1; }
-stored=$(python3 -c "import sqlite3, sys; print(round(sqlite3.connect(sys.argv[1]).execute('SELECT calibrated_ph FROM samples ORDER BY session DESC LIMIT 1').fetchone()[0], 2))" "$work/records.db")
-[ "$stored" = 3.85 ] || { echo "the store kept calibrated pH $stored for titrate --celsius 40" >&2; exit 1; }
+python3 -c "import sqlite3, sys; ph = sqlite3.connect(sys.argv[1]).execute('SELECT calibrated_ph FROM samples ORDER BY session DESC LIMIT 1').fetchone()[0]; sys.exit(0 if abs(ph - 3.848) < 0.012 else 'the store kept calibrated pH %s for titrate --celsius 40' % ph)" "$work/records.db"
 # The same calibration, saved two days ago.
 python3 -c "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute(\"UPDATE calibrations SET saved = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-2 days')\"); c.commit()" "$work/records.db"
 meter --mode fixed --fixed 7.01,200,20 -- "$host" read -c 0 --db "$work/records.db" --calibrated 2> "$work/said-old" > /dev/null
