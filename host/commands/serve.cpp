@@ -24,6 +24,10 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <ifaddrs.h>
@@ -54,7 +58,10 @@ const char SERVE_HELP[] =
     "With --class --broker mqtt://HOST [--lab NAME] it reads no meter: the page\n"
     "shows every bench of the lab that publishes to the broker (vantrel publish),\n"
     "a tile a bench with its name, live pH, a small curve and offline marked; a\n"
-    "click opens the bench's chart. --credentials names the class view's login.\n";
+    "click opens the bench's chart. --credentials names the class view's login.\n"
+    "With --class --db FILE every bench's samples go into the record store as they\n"
+    "arrive, a session for each run of a bench (its bench and lab), duplicates kept\n"
+    "once; the broker keeps what comes while the class view is down.\n";
 
 void add_options(CLI::App &command)
 {
@@ -181,6 +188,61 @@ private:
     const class_view &view_;
 };
 
+// serve --class --db: every bench's sample into the record store as it
+// arrives, the session of each bench's run its own. A failure to store
+// ends the class view (SIGTERM to itself, which its main thread waits
+// for) with the store's sentence and code; the broker keeps the rest.
+class store_keeper : public class_keeper {
+public:
+    explicit store_keeper(record_store &store) : store_(store) {}
+    bool keep(const std::string &lab, const std::string &bench, const class_sample &s, bool *duplicate,
+              std::string *why) override
+    {
+        store_status status;
+        if (store_.add_bench_sample({lab, bench, s.run}, {s.seq, s.time, s.ph, s.mv, s.celsius}, duplicate,
+                                    &status))
+            return true;
+        return refused(status, why);
+    }
+    bool finished(const std::string &lab, const std::string &bench, std::string *why) override
+    {
+        store_status status;
+        return store_.end_bench_run(lab, bench, &status) || refused(status, why);
+    }
+    void failed(const std::string &) override { kill(getpid(), SIGTERM); }
+    // The store's failure, if there was one.
+    const store_status &failure() const { return failure_; }
+
+private:
+    bool refused(const store_status &status, std::string *why)
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        failure_ = status;
+        *why = status.sentence;
+        return false;
+    }
+    record_store &store_;
+    std::mutex lock_;
+    store_status failure_;
+};
+
+// The class view's client id at the broker, for its persistent session:
+// the same for the same lab and store on this computer, so that a restart
+// takes up what the broker kept; another store or lab has its own.
+std::string class_client_id(const std::string &lab, const std::string &db)
+{
+    char full[PATH_MAX];
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string where = std::string(host) + ":" + (realpath(db.c_str(), full) ? full : db);
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : where)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char id[128];
+    snprintf(id, sizeof id, "vantrel-class-%s-%016llx", lab.c_str(), static_cast<unsigned long long>(hash));
+    return id;
+}
+
 // The class view until Ctrl-C or SIGTERM: the broker's subscriber and the
 // page's server, both made with the stop signals held back, which this
 // thread waits for.
@@ -191,7 +253,21 @@ int run_class(const listen_address &at)
     broker_access access;
     if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
         return code;
-    class_view_options settings{access.url, opts.broker.lab, access.log_in, access.login, opts.broker.cafile};
+    class_view_options settings;
+    settings.url = access.url;
+    settings.lab = opts.broker.lab;
+    settings.log_in = access.log_in;
+    settings.login = access.login;
+    settings.cafile = opts.broker.cafile;
+    recording records;
+    if (int code = open_recording(recorder.options(), true, &records); code != EXIT_DONE)
+        return code;
+    std::unique_ptr<store_keeper> keeper;
+    if (records.store) {
+        keeper = std::make_unique<store_keeper>(*records.store);
+        settings.keeper = keeper.get();
+        settings.client_id = class_client_id(opts.broker.lab, recorder.options().db);
+    }
     class_view view(settings);
     broker_class source(view);
     class_server server(source);
@@ -210,11 +286,15 @@ int run_class(const listen_address &at)
            at.host == "0.0.0.0" ? "127.0.0.1" : at.host.c_str(), server.port());
     if (at.host == "0.0.0.0")
         printf("vantrel: listening on every network of this machine: the class network can see the page\n");
+    if (records.store)
+        printf("vantrel: every bench's samples go into %s\n", records.store->path().c_str());
     printf("vantrel: Ctrl-C ends it\n");
     fflush(stdout);
     wait_for_stop_signal();
     view.stop();
     server.stop();
+    if (keeper && keeper->failure().fault != store_fault::none)
+        return store_failed(keeper->failure());
     return EXIT_DONE;
 }
 
@@ -224,10 +304,11 @@ int run(const invocation &call)
         // It records nothing and paces nothing: those options would be
         // ignored, and none is ignored in silence.
         const CLI::App *command = call.program.get_subcommand("serve");
-        for (const char *unused_here : {"--db", "--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age",
+        for (const char *unused_here : {"--sample", "--group", "--note", "--bench", "--interval", "--calibrated", "--max-age",
                                         "--burette-ml"})
             if (command->count(unused_here) > 0)
-                return refuse(std::string("serve --class reads no meter and records nothing, so it takes no ") +
+                return refuse(std::string("serve --class reads no meter and records only what the benches send, "
+                                          "so it takes no ") +
                                   unused_here,
                               EXIT_USAGE);
         listen_address at;

@@ -147,7 +147,9 @@ bool parse_sample_payload(const std::string &payload, class_sample *out)
             has_seq = true;
         } else if ((key == "ph" || key == "mv" || key == "celsius") && !is_text) {
             (key == "ph" ? s.ph : key == "mv" ? s.mv : s.celsius) = number;
-        } else if (!((key == "bench" || key == "run") && is_text)) {
+        } else if (key == "run" && is_text && text.size() <= 64) {
+            s.run = text;
+        } else if (!(key == "bench" && is_text)) {
             return false;
         }
         skip_space(payload, &at);
@@ -201,7 +203,8 @@ void class_view::on_connect(mosquitto *client, void *self_, int reason, int, con
         return;
     }
     self->broker_is(true);
-    // Subscribed again on every connection: the session is not kept.
+    // Subscribed again on every connection: a session that is not kept
+    // has none, and a kept one takes it as it is.
     std::string base = "vantrel/" + self->options_.lab + "/+/";
     char reading[256], state[256];
     snprintf(reading, sizeof reading, "%sreading", base.c_str());
@@ -287,9 +290,29 @@ void class_view::take(const std::string &topic, const std::string &payload)
         return;
 
     std::lock_guard<std::mutex> held(lock_);
+    if (keeping_failed_)
+        return;
     auto known = benches_.find(name);
     if (known == benches_.end() && benches_.size() >= MAX_BENCHES)
         return leave_out(name);
+    if (options_.keeper) {
+        bool duplicate = false, kept = true;
+        if (kind == "reading")
+            kept = options_.keeper->keep(options_.lab, name, s, &duplicate, &why);
+        else if (payload == STATE_FINISHED)
+            kept = options_.keeper->finished(options_.lab, name, &why);
+        if (!kept) {
+            // What the broker brings from now on waits there, in the
+            // session it keeps, rather than being taken and lost.
+            keeping_failed_ = true;
+            if (client_)
+                mosquitto_disconnect(client_);
+            options_.keeper->failed(why);
+            return;
+        }
+        if (duplicate)
+            return;
+    }
     bench &b = known != benches_.end() ? known->second : benches_[name];
     std::string sample_text = "null";
     if (kind == "state") {
@@ -366,7 +389,8 @@ uint64_t class_view::last_seq() const
 bool class_view::start(publish_status *why)
 {
     mosquitto_lib_init();
-    client_ = mosquitto_new(nullptr, true, this);
+    bool persists = options_.keeper != nullptr;
+    client_ = mosquitto_new(persists ? options_.client_id.c_str() : nullptr, !persists, this);
     if (!client_) {
         *why = {publish_fault::unreachable, "the MQTT client could not be set up"};
         return false;
@@ -384,7 +408,15 @@ bool class_view::start(publish_status *why)
                           options_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.connect_timeout_ms);
     errno = 0;
-    int rc = mosquitto_connect(client_, options_.url.host.c_str(), options_.url.port, 30);
+    // A persistent session needs its expiry in MQTT 5 (0, the default,
+    // ends it with the connection); the client keeps it for reconnecting.
+    mosquitto_property *connect_properties = nullptr;
+    if (persists)
+        mosquitto_property_add_int32(&connect_properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     CLASS_SESSION_EXPIRY_S);
+    int rc = mosquitto_connect_bind_v5(client_, options_.url.host.c_str(), options_.url.port, 30, nullptr,
+                                       connect_properties);
+    mosquitto_property_free_all(&connect_properties);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS) {
         *why = {publish_fault::unreachable, "no broker answers at " + show_broker(options_.url) + ": " +
                                                 (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc))};

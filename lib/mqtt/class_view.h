@@ -1,6 +1,7 @@
 // The class on one screen, seen through the broker: a subscriber to every
 // bench of one lab (vantrel/LAB/+/reading and vantrel/LAB/+/state) that
-// keeps each bench's state and its recent samples, for the class page.
+// keeps each bench's state and its recent samples, for the class page,
+// and with a keeper hands every sample to it as it arrives.
 //
 // What comes from the broker is outside input: a message is taken only
 // when its topic names a bench by the rules of topics.h and its payload is
@@ -30,6 +31,31 @@
 struct mosquitto;
 struct mosquitto_message;
 
+// A bench's sample as the class view keeps it; NaN for no value.
+struct class_sample {
+    std::string time, status;
+    std::string run;        // the bench's run, as it said it (empty: not said)
+    int64_t seq = 0;
+    double ph, mv, celsius;
+};
+
+// Where the class view keeps what it takes, as it arrives (serve --class
+// --db: the record store). Each call answers false with one sentence when
+// it could not keep it.
+class class_keeper {
+public:
+    virtual ~class_keeper() = default;
+    // *duplicate: the bench's run holds that seq already (a message
+    // delivered again after a reconnect).
+    virtual bool keep(const std::string &lab, const std::string &bench, const class_sample &s, bool *duplicate,
+                      std::string *why) = 0;
+    // The bench said its run is over.
+    virtual bool finished(const std::string &lab, const std::string &bench, std::string *why) = 0;
+    // Keeping failed: the class view has left the broker, which holds what
+    // comes next for it (its session persists).
+    virtual void failed(const std::string &sentence) = 0;
+};
+
 struct class_view_options {
     broker_url url;
     std::string lab = "lab";
@@ -37,14 +63,17 @@ struct class_view_options {
     credentials login;
     std::string cafile;
     int connect_timeout_ms = 5000;
+    // With a keeper, the class view's session at the broker persists under
+    // the client id (which must be given then): the broker keeps what the
+    // benches send while the class view is down, and hands it over when it
+    // comes back. Without one, nothing outlives the connection.
+    class_keeper *keeper = nullptr;
+    std::string client_id;
 };
 
-// A bench's sample as the class view keeps it; NaN for no value.
-struct class_sample {
-    std::string time, status;
-    int64_t seq = 0;
-    double ph, mv, celsius;
-};
+// How long the broker keeps a persistent class view's session, and the
+// messages it queues for it, after it went away: a week of lessons.
+constexpr uint32_t CLASS_SESSION_EXPIRY_S = 7 * 24 * 3600;
 
 // A message payload read as a sample; false when it is not one.
 bool parse_sample_payload(const std::string &payload, class_sample *out);
@@ -85,7 +114,8 @@ public:
     std::vector<stream_event> after(uint64_t seq, int wait_ms, bool *closed) const;
     uint64_t last_seq() const;
 
-    // Takes one message, as the client's thread does (for the tests).
+    // Takes one message, as the client's thread does (for the tests); with
+    // a keeper, kept before it is shown, and a duplicate not shown again.
     void take(const std::string &topic, const std::string &payload);
 
 private:
@@ -118,5 +148,6 @@ private:
     size_t left_out_said_ = 0;
     uint64_t last_seq_ = 0;
     bool subscribed_ = false, closed_ = false, broker_up_ = false;
+    bool keeping_failed_ = false;   // nothing is taken any more
     publish_status fault_;
 };

@@ -259,6 +259,68 @@ bool record_store::add_sample(int64_t session, const stored_sample &s, store_sta
     return true;
 }
 
+bool record_store::add_bench_sample(const bench_run &run, const bench_sample &s, bool *duplicate,
+                                    store_status *why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    int rc = ::run(db_, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK)
+        return fail(rc, "storing a bench's sample", why);
+    int64_t session = 0;
+    {
+        statement find(db_, "SELECT id FROM sessions WHERE lab = ? AND bench = ? AND run = ?");
+        find.text(run.lab).text(run.bench).text(run.run);
+        int found = find.step();
+        if (found == SQLITE_ROW)
+            session = find.integer_at(0);
+        else if (found != SQLITE_DONE)
+            rc = find.status();
+    }
+    if (rc == SQLITE_OK && session == 0) {
+        // Started in UTC as every session is, from the bench's own clock.
+        statement begin(db_, "INSERT INTO sessions (kind, started, bench, lab, run)"
+                             " VALUES ('publish', coalesce(strftime('%Y-%m-%dT%H:%M:%fZ', ?), ?), ?, ?, ?)");
+        begin.text(s.time).text(store_now()).text(run.bench).text(run.lab).text(run.run);
+        rc = begin.step() == SQLITE_DONE ? SQLITE_OK : begin.status();
+        session = sqlite3_last_insert_rowid(db_);
+    }
+    if (rc == SQLITE_OK) {
+        // A bench's message has one time, the sample's: each channel's.
+        statement insert(db_, "INSERT INTO samples (session, seq, ph, ph_status, ph_time, ph_seconds,"
+                              " mv, mv_status, mv_time, mv_seconds, celsius, celsius_status, celsius_time,"
+                              " celsius_seconds)"
+                              " SELECT ?1, ?2, ?3, ?4, ?5, at, ?6, ?7, ?5, at, ?8, ?9, ?5, at"
+                              " FROM (SELECT coalesce(round((julianday(?5) - julianday(started)) * 86400.0, 3), 0)"
+                              " AS at FROM sessions WHERE id = ?1)"
+                              " WHERE true ON CONFLICT (session, seq) DO NOTHING");
+        insert.integer(session).integer(s.seq);
+        insert.real(s.ph).text(std::isnan(s.ph) ? STATUS_NO_VALUE : STATUS_OK).text(s.time);
+        insert.real(s.mv).text(std::isnan(s.mv) ? STATUS_NO_VALUE : STATUS_OK);
+        insert.real(s.celsius).text(std::isnan(s.celsius) ? STATUS_NO_VALUE : STATUS_OK);
+        rc = insert.step() == SQLITE_DONE ? SQLITE_OK : insert.status();
+        *duplicate = rc == SQLITE_OK && sqlite3_changes(db_) == 0;
+    }
+    if (rc == SQLITE_OK)
+        rc = ::run(db_, "COMMIT");
+    if (rc != SQLITE_OK) {
+        fail(rc, "storing a bench's sample", why);
+        ::run(db_, "ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+bool record_store::end_bench_run(const std::string &lab, const std::string &bench, store_status *why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    statement update(db_, "UPDATE sessions SET ended = ? WHERE id = (SELECT max(id) FROM sessions"
+                          " WHERE lab = ? AND bench = ? AND run IS NOT NULL) AND ended IS NULL");
+    update.text(store_now()).text(lab).text(bench);
+    if (update.step() != SQLITE_DONE)
+        return fail(update.status(), "ending a bench's run", why);
+    return true;
+}
+
 bool record_store::end_session(int64_t session, store_status *why)
 {
     std::lock_guard<std::mutex> hold(lock_);

@@ -105,6 +105,20 @@ struct outbox_message {
 
 enum class push_result { queued, full, failed };
 
+// A bench's run as the class view knows it from the broker: the lab, the
+// bench and the run's own identifier (seq starts at 1 in every run).
+struct bench_run {
+    std::string lab, bench, run;
+};
+
+// A bench's sample as the broker brought it: its time as the bench wrote
+// it, ISO 8601 with its offset; NaN for a channel without a value.
+struct bench_sample {
+    int64_t seq = 0;
+    std::string time;
+    double ph, mv, celsius;
+};
+
 // What an import did: sessions new to the store, sessions it held already,
 // and the samples, checks and titrations it added to either.
 struct import_counts {
@@ -150,6 +164,17 @@ public:
     bool titration(int64_t session, stored_titration *out, store_status *why);
     bool check(int64_t session, stored_check *out, store_status *why);
     bool latest_calibration(const std::string &bench, stored_calibration *out, store_status *why);
+
+    // What the class view takes from the broker. Each sample is one
+    // transaction with the session of its bench's run (kind publish, begun
+    // with the run's first sample to arrive, started at that sample's
+    // time); a seq already stored is a duplicate (a message delivered again
+    // after a reconnect), kept once: *duplicate set, nothing changed. The
+    // seqs that never came show in the view gaps.
+    bool add_bench_sample(const bench_run &run, const bench_sample &s, bool *duplicate, store_status *why);
+    // The bench said its run is over: its latest session that has not
+    // ended, ends now.
+    bool end_bench_run(const std::string &lab, const std::string &bench, store_status *why);
 
     // Takes every session of SOURCE into this store, with its samples,
     // titration, electrode check and calibrations, each bench's name, times

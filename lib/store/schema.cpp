@@ -67,6 +67,17 @@ CREATE TABLE outbox (
   queued TEXT NOT NULL             -- ISO 8601 UTC
 );
 )sql"},
+    {4, "benches' runs taken from the broker, and gaps", R"sql(
+ALTER TABLE sessions ADD COLUMN lab TEXT NOT NULL DEFAULT '';
+ALTER TABLE sessions ADD COLUMN run TEXT;   -- the bench's run identifier, for a run the class view took
+CREATE UNIQUE INDEX sessions_by_run ON sessions(lab, bench, run) WHERE run IS NOT NULL;
+-- The samples a session lacks: each stretch of seqs missing before the
+-- last one stored (a bench's message that never came).
+CREATE VIEW gaps AS
+  SELECT session, previous + 1 AS first_missing, seq - 1 AS last_missing
+  FROM (SELECT session, seq, LAG(seq, 1, 0) OVER (PARTITION BY session ORDER BY seq) AS previous FROM samples)
+  WHERE seq > previous + 1;
+)sql"},
 };
 
 const int MIGRATION_COUNT = sizeof MIGRATIONS / sizeof MIGRATIONS[0];

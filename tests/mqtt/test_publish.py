@@ -287,7 +287,8 @@ CLASS_REFUSALS = [
     # name, options after serve --class, code, sentence
     ("wrong password", ["--credentials", ("class", "not-it")], 51, "refused the user name or password"),
     ("no broker named", [], 5, "serve --class needs --broker"),
-    ("a record store", ["--db", "class.db"], 5, "records nothing, so it takes no --db"),
+    ("a sample's name", ["--sample", "tap water"], 5, "records only what the benches send, so it takes no --sample"),
+    ("a store it cannot write", ["--db", "/proc/class.db"], 32, "cannot write /proc/class.db"),
     ("a meter's device", ["--port", "/dev/ttyUSB0"], 5, "reads no meter, so it takes neither --port"),
 ]
 

@@ -248,6 +248,7 @@ def test_class_unit_shows_the_benches_of_the_broker(broker, machine):
     machine.write("class.conf", f"broker = {broker.url}\nlab = {LAB}\nlisten = 127.0.0.1:{port}\n"
                                 f"credentials = {machine.credentials('class')}\n")
     run_page_unit(machine, "vantrel-class.service", port)
+    assert os.path.exists(os.path.join(machine.state, "class.db"))
 
 
 # A fault: the unit, its instance, its settings file (None: none written;
