@@ -2,7 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the driver:
 # the 32-bit compiler and C library, CMake, GoogleTest's sources, and the
 # tools the tests, the demo and the benchmarks use, and Debian's Python tools
-# for the Python package (python/); for the front-ends SQLite,
+# for the Python package (python/); for the front-ends SQLite, libzip,
 # cpp-httplib, Chart.js and libmosquitto with Debian's broker (and for its
 # tests paho-mqtt and openssl, for a TLS certificate of their own), and Chromium
 # with its driver and Selenium for the browser tests; systemd's tools,
@@ -18,7 +18,7 @@ PACKAGES="
   python3 python3-serial libserialport-dev
   python3-venv python3-pip python3-setuptools python3-pytest mypy
   binutils file dpkg-dev lintian pkgconf man-db
-  libsqlite3-dev sqlite3 libcpp-httplib-dev libjs-chart.js
+  libsqlite3-dev sqlite3 libcpp-httplib-dev libjs-chart.js libzip-dev
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   chromium chromium-driver python3-selenium
   systemd desktop-file-utils appstream bash-completion
@@ -30,7 +30,7 @@ PACKAGES="
 # file in each architecture's folder).
 I386_PACKAGES="
   libc6:i386 libstdc++6:i386 libgcc-s1:i386
-  libsqlite3-dev:i386 libcpp-httplib-dev:i386 libmosquitto-dev:i386 libssl-dev:i386
+  libsqlite3-dev:i386 libcpp-httplib-dev:i386 libmosquitto-dev:i386 libssl-dev:i386 libzip-dev:i386
 "
 
 missing=""

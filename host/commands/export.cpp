@@ -1,7 +1,8 @@
 // export: one session of a record store in the formats the tools write: a
 // log session as the CSV of log, a titration as the CSV of titrate or the
 // JSON of analyze, an electrode check as its buffers (CSV) or its result
-// (JSON).
+// (JSON). With --group and --zip: every session of the group, a CSV each,
+// and the group's titration results, in one ZIP archive.
 #include "commands/command.h"
 #include "recording/csv_out.h"
 #include "recording/records.h"
@@ -11,6 +12,7 @@
 #include "util/exit_codes.h"
 #include "util/json_text.h"
 #include "util/output_file.h"
+#include "util/zip_archive.h"
 
 #include <cmath>
 #include <cstdio>
@@ -98,15 +100,103 @@ std::string check_json(const stored_check &c)
     return text + "]}\n";
 }
 
+// A session's CSV as export writes it alone; false with the store's
+// fault in *why.
+bool session_csv(record_store &store, const stored_session &session, std::string *text, store_status *why)
+{
+    if (session.info.kind == "electrode") {
+        stored_check c;
+        if (!store.check(session.id, &c, why))
+            return false;
+        *text = check_csv(c);
+        return true;
+    }
+    std::vector<stored_sample> samples;
+    if (!store.samples(session.id, &samples, why))
+        return false;
+    *text = session.info.kind == "titrate" ? titration_csv(samples) : log_csv(samples);
+    return true;
+}
+
+// A bench's name as a file name inside the archive: letters, digits, dot,
+// dash and underscore kept, anything else (a slash, "..") made "_", so
+// that no member reaches outside the folder it is unpacked in.
+std::string member_stem(const std::string &bench)
+{
+    std::string stem;
+    for (char c : bench) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || (c == '.' && !stem.empty());
+        stem += plain ? c : '_';
+    }
+    return stem.empty() ? "bench" : stem;
+}
+
+std::string csv_field(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string csv_number(double value) { return std::isfinite(value) ? json_number(value) : ""; }
+
+const char RESULTS_HEADER[] =
+    "bench,session,started,sample,equivalence_ml,equivalence_ph,pka,analyte_molar,member\n";
+
+std::string result_row(const stored_session &s, const stored_titration &t, const std::string &member)
+{
+    return csv_field(s.info.bench) + "," + std::to_string(s.id) + "," + s.started + "," +
+           csv_field(s.info.sample) + "," + csv_number(t.equivalence_ml) + "," +
+           csv_number(t.equivalence_ph) + "," + csv_number(t.pka) + "," + csv_number(t.analyte_molar) + "," +
+           csv_field(member) + "\n";
+}
+
+// The group's sessions, oldest first, as members: BENCH-SESSION.csv each
+// and results.csv, a row per titration.
+int group_members(record_store &store, const std::string &group, std::vector<zip_member> *members)
+{
+    store_status why;
+    std::vector<stored_session> all;
+    if (!store.sessions("", &all, &why))
+        return store_failed(why);
+    std::string results = RESULTS_HEADER;
+    for (const stored_session &s : all) {
+        if (s.info.group != group || s.info.kind == "serve" || s.info.kind == "publish")
+            continue;
+        zip_member m;
+        m.name = member_stem(s.info.bench) + "-" + std::to_string(s.id) + ".csv";
+        if (!session_csv(store, s, &m.bytes, &why))
+            return store_failed(why);
+        if (s.info.kind == "titrate") {
+            stored_titration t;
+            if (!store.titration(s.id, &t, &why))
+                return store_failed(why);
+            results += result_row(s, t, m.name);
+        }
+        members->push_back(std::move(m));
+    }
+    if (members->empty()) {
+        why.fault = store_fault::missing;
+        why.sentence = "the store has no session of the group " + json_string(group) + ".";
+        return store_failed(why);
+    }
+    members->push_back({"results.csv", results});
+    return EXIT_DONE;
+}
+
 record_options options;
 int64_t id = 0;
 bool as_csv = false, json = false;
-std::string out_path;
+std::string out_path, zip_path, group;
 bool overwrite = false;
 
 void add_options(CLI::App &command)
 {
-    takes_number(command.add_option("session", id, "the session's number, as history shows it")->required(),
+    takes_number(command.add_option("session", id, "the session's number, as history shows it"),
                  "SESSION", WHOLE_ABOVE_ZERO, "the session's number, as history shows it");
     add_db_option(&command, &options);
     CLI::Option *csv = command.add_flag("--csv", as_csv, "the CSV of log or titrate (the default)");
@@ -114,15 +204,50 @@ void add_options(CLI::App &command)
         ->excludes(csv);
     command.add_option("-o,--output", out_path, "a new file to write (default: standard output)")
         ->type_name("FILE");
-    command.add_flag("--force", overwrite, "overwrite the file given with -o if it exists");
+    command.add_option("--group", group, "with --zip: the group's sessions (as --group gave it)")
+        ->type_name("TEXT");
+    command.add_option("--zip", zip_path, "with --group: a new ZIP file of the group's CSVs and results")
+        ->type_name("FILE")
+        ->excludes(csv)
+        ->excludes("--json")
+        ->excludes("--output")
+        ->excludes("session");
+    command.add_flag("--force", overwrite, "overwrite the file given with -o or --zip if it exists");
+}
+
+int export_group(record_store &store)
+{
+    std::vector<zip_member> members;
+    int code = group_members(store, group, &members);
+    if (code != EXIT_DONE)
+        return code;
+    std::string bytes, refused;
+    if (!zip_archive_bytes(members, &bytes, &refused)) {
+        fprintf(stderr, "vantrel: %s\n", refused.c_str());
+        return EXIT_OUTPUT;
+    }
+    code = write_new_file(zip_path, bytes, overwrite, &refused);
+    if (code != EXIT_DONE)
+        fprintf(stderr, "vantrel: %s\n", refused.c_str());
+    return code;
 }
 
 int run(const invocation &)
 {
+    if (zip_path.empty() != group.empty()) {
+        fprintf(stderr, "vantrel: --group and --zip go together.\n");
+        return EXIT_USAGE;
+    }
+    if (zip_path.empty() && id == 0) {
+        fprintf(stderr, "vantrel: export needs a session's number, or --group and --zip.\n");
+        return EXIT_USAGE;
+    }
     std::unique_ptr<record_store> store;
     int code = open_records_to_read(options, &store);
     if (code != EXIT_DONE)
         return code;
+    if (!zip_path.empty())
+        return export_group(*store);
     store_status why;
     stored_session session;
     if (!store->session(id, &session, &why))
