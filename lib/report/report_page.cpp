@@ -124,17 +124,40 @@ std::string titration_section(const report_titration &t)
 
 std::string summary_table(const std::vector<report_titration> &titrations)
 {
-    std::string table = "<table class=\"summary\">\n<thead><tr><th>Session</th><th>Started</th><th>Sample</th>"
-                        "<th>Group</th><th>Equivalence (mL)</th><th>pH there</th><th>pKa</th>"
+    std::vector<double> results;
+    for (const report_titration &t : titrations)
+        results.push_back(t.analyte_molar);
+    class_spread spread = spread_of(results);
+    std::string table = "<table class=\"summary\">\n<thead><tr><th>Session</th><th>Started</th><th>Bench</th>"
+                        "<th>Sample</th><th>Group</th><th>Equivalence (mL)</th><th>pH there</th><th>pKa</th>"
                         "<th>Concentration (mol/L)</th></tr></thead>\n<tbody>\n";
-    for (const report_titration &t : titrations) {
+    for (size_t i = 0; i < titrations.size(); i++) {
+        const report_titration &t = titrations[i];
+        bool apart = long(i) == spread.apart;
         table += "<tr><td>" + std::to_string(t.session) + "</td><td>" + html_text(t.started) + "</td><td>" +
-                 html_text(t.sample) + "</td><td>" + html_text(t.group) + "</td><td>" + at(t.equivalence_ml, 0) +
-                 "</td><td>" + at(t.equivalence_ph, 0) + "</td><td>" + at(t.half_equivalence_ph, 0) + "</td><td>" +
-                 number("%.4g", t.analyte_molar) + "</td></tr>\n";
+                 html_text(t.bench) + "</td><td>" + html_text(t.sample) + "</td><td>" + html_text(t.group) +
+                 "</td><td>" + at(t.equivalence_ml, 0) + "</td><td>" + at(t.equivalence_ph, 0) + "</td><td>" +
+                 at(t.half_equivalence_ph, 0) + "</td><td" + (apart ? " class=\"apart\">" : ">") +
+                 number("%.4g", t.analyte_molar) + (apart ? " (apart)" : "") + "</td></tr>\n";
     }
-    return table + "</tbody>\n</table>\n";
+    table += "</tbody>\n<tfoot>\n<tr class=\"spread\"><th colspan=\"8\">Mean of " + std::to_string(spread.count) +
+             " results</th><th>" + number("%.4g", spread.mean) + "</th></tr>\n<tr class=\"spread\"><th colspan=\"8\">"
+             "Standard deviation</th><th>" + number("%.2g", spread.deviation) + "</th></tr>\n</tfoot>\n</table>\n";
+    std::string test = "<p class=\"spread\">A result lies apart when Grubbs&#39; test, two-sided at 95 %, finds it ";
+    if (std::isnan(spread.critical))
+        return table + test + "so (it needs 3 to 30 results): not applied.</p>\n";
+    test += "so (G = " + number("%.3f", spread.grubbs) + ", critical " + number("%.3f", spread.critical) + "): ";
+    if (spread.apart < 0)
+        return table + test + "none does. Every result is in the mean.</p>\n";
+    const report_titration &t = titrations[size_t(spread.apart)];
+    return table + test + "session " + std::to_string(t.session) + (t.bench.empty() ? "" : ", bench " + html_text(t.bench)) +
+           ". It is kept in the mean.</p>\n";
 }
+
+// Grubbs' critical values, two-sided at 95 %, for 3 to 30 results.
+constexpr double GRUBBS_95[] = {1.155, 1.481, 1.715, 1.887, 2.020, 2.126, 2.215, 2.290, 2.355, 2.412,
+                                2.462, 2.507, 2.549, 2.585, 2.620, 2.651, 2.681, 2.709, 2.733, 2.758,
+                                2.781, 2.802, 2.822, 2.841, 2.859, 2.876, 2.893, 2.908};
 
 const char STYLE[] = R"css(<style>
 body { font-family: sans-serif; margin: 2em; color: #111; }
@@ -147,6 +170,7 @@ svg line.equivalence { stroke: #b03030; stroke-dasharray: 4 3; }
 svg circle.equivalence { fill: #b03030; }
 table.summary { border-collapse: collapse; }
 table.summary th, table.summary td { border: 1px solid #999; padding: 0.2em 0.6em; text-align: left; }
+table.summary td.apart { font-weight: bold; color: #b03030; }
 </style>
 )css";
 
@@ -183,6 +207,42 @@ std::string html_text(const std::string &bytes)
         p += length;
     }
     return out;
+}
+
+class_spread spread_of(const std::vector<double> &values)
+{
+    class_spread s;
+    double sum = 0;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            sum += v;
+            s.count++;
+        }
+    if (s.count == 0)
+        return s;
+    s.mean = sum / double(s.count);
+    if (s.count < 2)
+        return s;
+    double squares = 0, farthest = -1;
+    long far_index = -1;
+    for (size_t i = 0; i < values.size(); i++)
+        if (std::isfinite(values[i])) {
+            double d = std::fabs(values[i] - s.mean);
+            squares += d * d;
+            if (d > farthest) {
+                farthest = d;
+                far_index = long(i);
+            }
+        }
+    s.deviation = std::sqrt(squares / double(s.count - 1));
+    size_t table = sizeof GRUBBS_95 / sizeof GRUBBS_95[0];
+    if (s.count < 3 || s.count >= 3 + table)
+        return s;
+    s.critical = GRUBBS_95[s.count - 3];
+    s.grubbs = s.deviation > 0 ? farthest / s.deviation : 0.0;
+    if (s.grubbs > s.critical)
+        s.apart = far_index;
+    return s;
 }
 
 std::string report_page(const std::string &heading, const std::vector<report_titration> &titrations)

@@ -5,6 +5,8 @@
 // escaped, and bytes that are not UTF-8 are shown as U+FFFD.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,18 @@ struct report_titration {
     std::vector<double> equivalence_ml, equivalence_ph, half_equivalence_ph;  // NaN where none
     double analyte_molar;                   // NaN when not known
 };
+
+// The spread of the class's results (the analyte's concentrations): mean,
+// sample standard deviation, and the one result that lies apart by
+// Grubbs' test, two-sided at 95 %, for 3 to 30 results. A result apart is
+// flagged, never left out of the mean.
+struct class_spread {
+    size_t count = 0;
+    double mean = NAN, deviation = NAN;   // deviation NaN below two results
+    long apart = -1;                      // the index in the values given, -1 for none
+    double grubbs = NAN, critical = NAN;  // NaN where the test does not apply
+};
+class_spread spread_of(const std::vector<double> &values);  // NaN values skipped
 
 // The page, a whole HTML document; `heading` is shown escaped.
 std::string report_page(const std::string &heading, const std::vector<report_titration> &titrations);

@@ -66,7 +66,7 @@ def test_report_page_shows_every_curve(browser, vantrel, artifacts, tmp_path):
     assert headings == SAMPLES
     assert browser.find_elements(By.CSS_SELECTOR, "section.titration b") == []
     rows = browser.find_elements(By.CSS_SELECTOR, "table.summary tbody tr")
-    assert [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows] == SAMPLES
+    assert [r.find_elements(By.TAG_NAME, "td")[3].text for r in rows] == SAMPLES
     assert "pKa 4.76" in browser.find_element(By.TAG_NAME, "body").text
     browser.save_screenshot(os.path.join(artifacts, "report.png"))
     printed = base64.b64decode(browser.execute_cdp_cmd("Page.printToPDF", {})["data"])

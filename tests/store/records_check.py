@@ -238,8 +238,8 @@ def report(host, work, count):
         expect(shown == readings, "curve %d has %d points for %d readings" % (number, shown, readings))
     marks = [c for c in root.iter() if c.tag == "circle"]
     expect(len(marks) == 1, "%d equivalence marks, not the rate titration's one" % len(marks))
-    rows = [r for r in root.iter() if r.tag == "tr"]
-    expect(len(rows) == int(count) + 1, "%d table rows" % len(rows))
+    rows = [r for body in root.iter() if body.tag == "tbody" for r in body if r.tag == "tr"]
+    expect(len(rows) == int(count), "%d table rows" % len(rows))
     expect(b"vinegar &lt;0&gt; &amp; &quot;co&quot;" in html, "the sample's name is not escaped")
     with open(page, "rb") as f:
         before = f.read()

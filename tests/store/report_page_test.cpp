@@ -89,6 +89,46 @@ TEST(report_page, curve_spans_the_plot)
     EXPECT_NE(page.find("<h2>Session 1</h2>"), std::string::npos);
 }
 
+// The class's spread: a result apart by Grubbs' test is found by its index
+// among the values given (a missing result skipped) and kept in the mean.
+TEST(report_page, class_spread_flags_the_result_apart)
+{
+    const struct {
+        std::vector<double> values;
+        double mean, deviation;
+        long apart;
+        bool tested;
+    } cases[] = {
+        {{0.1, 0.1, 0.1, 0.1, 0.5}, 0.18, 0.178885, 4, true},
+        {{NAN, 0.1, 0.1, 0.1, 0.1, 0.5}, 0.18, 0.178885, 5, true},
+        {{0.1004, 0.1001, 0.0998, 0.1003, 0.1100}, 0.10212, 0.0044109, 4, true},
+        {{0.100, 0.101, 0.102, 0.103, 0.104}, 0.102, 0.0015811, -1, true},
+        {{0.1, 0.1, 0.1}, 0.1, 0.0, -1, true},
+        {{0.1, 0.3}, 0.2, 0.141421, -1, false},
+        {{0.1}, 0.1, NAN, -1, false},
+    };
+    for (const auto &c : cases) {
+        class_spread s = spread_of(c.values);
+        EXPECT_NEAR(s.mean, c.mean, 1e-9) << c.values.size();
+        if (std::isnan(c.deviation))
+            EXPECT_TRUE(std::isnan(s.deviation));
+        else
+            EXPECT_NEAR(s.deviation, c.deviation, 1e-6) << c.mean;
+        EXPECT_EQ(s.apart, c.apart) << c.mean;
+        EXPECT_EQ(!std::isnan(s.critical), c.tested) << c.mean;
+    }
+    std::vector<report_titration> room;
+    for (int i = 1; i <= 5; i++) {
+        room.push_back(titration(i, "vinegar"));
+        room.back().bench = "bench-" + std::to_string(i);
+    }
+    room[3].analyte_molar = 0.5;
+    std::string page = report_page("Class 9b", room);
+    EXPECT_EQ(count(page, "<td class=\"apart\">0.5 (apart)</td>"), 1u);
+    EXPECT_NE(page.find(">Mean of 5 results</th><th>0.18</th>"), std::string::npos) << page;
+    EXPECT_NE(page.find("session 4, bench bench-4. It is kept in the mean."), std::string::npos);
+}
+
 // What titrate stores as its analysis is read back to the same numbers.
 TEST(report_page, reads_back_the_analysis_json)
 {
