@@ -145,8 +145,12 @@ def test_a_flood_of_bench_names_and_hostile_values(class_view, open_broker):
     # The first 100 names are kept, and only they.
     names = [b["bench"] for b in now["benches"]]
     assert names == [f"b{n:05d}" for n in range(MAX_BENCHES)]
+    # AddressSanitizer keeps what is freed in quarantine, and the program's
+    # resident size is not its own there: the bound is for the builds that
+    # are shipped.
     grown_kb = resident_kb(process.pid) - before_kb
-    assert grown_kb < GROWTH_BOUND_KB, f"serve --class grew by {grown_kb} kB"
+    if os.environ.get("VANTREL_SANITIZED") != "1":
+        assert grown_kb < GROWTH_BOUND_KB, f"serve --class grew by {grown_kb} kB"
     assert size < 100_000, f"/api/class is {size} bytes"
 
     # Of b00000 only the two true samples.
