@@ -56,6 +56,23 @@ int check_broker_options(const broker_options &options, broker_access *out)
     return EXIT_DONE;
 }
 
+int publisher_settings(const broker_options &options, const std::string &bench, publisher_options *out)
+{
+    broker_access access;
+    if (int code = check_broker_options(options, &access); code != EXIT_DONE)
+        return code;
+    std::string why;
+    if (!valid_name(bench, "--bench", &why))
+        return refuse(why, EXIT_BROKER_URL);
+    out->url = access.url;
+    out->log_in = access.log_in;
+    out->login = access.login;
+    out->lab = options.lab;
+    out->bench = bench;
+    out->cafile = options.cafile;
+    return EXIT_DONE;
+}
+
 int broker_exit_code(publish_fault fault)
 {
     switch (fault) {

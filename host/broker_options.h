@@ -1,6 +1,6 @@
-// The broker as the commands that reach one take it (publish, serve
-// --class): --broker, --lab, --credentials and --cafile, checked before the
-// broker is asked, and the exit code of what went wrong with it (50 to 54).
+// The broker as the commands that reach one take it (publish, titrate,
+// serve): --broker, --lab, --credentials and --cafile, checked before the
+// broker is asked, and the exit code of what went wrong with it (50 to 56).
 #pragma once
 
 #include "mqtt/broker_url.h"
@@ -31,5 +31,9 @@ struct broker_access {
 // answers EXIT_DONE or the exit code after saying why in one line.
 int check_broker_options(const broker_options &options, broker_access *out);
 
-// 50 to 54 for a fault of the broker's side; queue_failed has none here.
+// The publisher's settings for BENCH (its name checked too) from the
+// options; answers as check_broker_options.
+int publisher_settings(const broker_options &options, const std::string &bench, publisher_options *out);
+
+// 50 to 56 for a fault of the broker's side; queue_failed has none here.
 int broker_exit_code(publish_fault fault);

@@ -9,13 +9,12 @@
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
+#include "recording/broker_feed.h"
 #include "recording/progress.h"
 #include "recording/recording_run.h"
 
 #include "util/exit_codes.h"
 #include "util/options.h"
-#include "mqtt/publisher.h"
-#include "store_outbox.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -44,10 +43,6 @@ const char PUBLISH_HELP[] =
 
 // The keep-alive: the broker takes a bench for gone after one and a half.
 constexpr number_rule KEEPALIVE_SECONDS{5, 3600, false, true};
-
-// --queue-limit bounds the queue in memory; the store's outbox keeps every
-// sample the broker has not taken, as far as the disk holds them.
-constexpr int64_t OUTBOX_WITHOUT_LIMIT = INT64_MAX;
 
 // How long the end of a run waits for the broker to take what waits.
 constexpr int DRAIN_MS = 10000;
@@ -90,64 +85,12 @@ void add_options(CLI::App &command)
 // The options a run cannot do without, checked before the broker is asked.
 int check_options(publisher_options *out)
 {
-    broker_access access;
-    if (int code = check_broker_options(opts.broker, &access); code != EXIT_DONE)
+    if (int code = publisher_settings(opts.broker, recorder.options().bench, out); code != EXIT_DONE)
         return code;
-    std::string why;
-    if (!valid_name(recorder.options().bench, "--bench", &why))
-        return refuse(why, EXIT_BROKER_URL);
-    out->url = access.url;
-    out->log_in = access.log_in;
-    out->login = access.login;
-    out->lab = opts.broker.lab;
-    out->bench = recorder.options().bench;
-    out->cafile = opts.broker.cafile;
     out->keepalive_s = opts.keepalive_s;
     out->ha_discovery = opts.ha_discovery;
     return EXIT_DONE;
 }
-
-
-// The outbox of the run, when it is the store's.
-store_outbox *outbox = nullptr;
-
-int exit_code_of(publish_fault fault)
-{
-    if (fault == publish_fault::queue_failed)
-        return outbox ? store_exit_code(outbox->failure()) : EXIT_OUTPUT;
-    return broker_exit_code(fault);
-}
-
-// Each sample to the publisher's queue.
-class broker_sink : public sample_sink {
-public:
-    explicit broker_sink(mqtt_publisher *publisher) : publisher_(publisher) {}
-    sink_answer take(const sample &s, std::string *why) override
-    {
-        published_sample out;
-        out.time = s.readings[0].time;
-        out.seq = s.number;
-        out.bench = recorder.options().bench;
-        double *values[CHANNEL_COUNT] = {&out.ph, &out.mv, &out.celsius};
-        bool *has[CHANNEL_COUNT] = {&out.has_ph, &out.has_mv, &out.has_celsius};
-        for (int32_t channel = 0; channel < CHANNEL_COUNT; channel++) {
-            *has[channel] = has_value(s.readings[channel]);
-            *values[channel] = s.readings[channel].value;
-        }
-        publish_status status;
-        if (!publisher_->submit(out, &status) || !publisher_->healthy(&status)) {
-            fault = status.fault;
-            *why = status.sentence;
-            return sink_answer::failed;
-        }
-        return sink_answer::more;
-    }
-    int failure_code() const override { return exit_code_of(fault); }
-    publish_fault fault = publish_fault::none;
-
-private:
-    mqtt_publisher *publisher_;
-};
 
 int run(const invocation &call)
 {
@@ -167,21 +110,12 @@ int run(const invocation &call)
     if (int code = recorder.open(call.common.port, quiet, {}); code != EXIT_DONE)
         return code;
     const recording &record = recorder.record();
-    memory_queue in_memory(opts.queue_limit);
-    std::unique_ptr<store_outbox> on_disk;
-    if (record.store)
-        on_disk = std::make_unique<store_outbox>(record.store.get(), OUTBOX_WITHOUT_LIMIT);
-    outbox = on_disk.get();
-    message_queue *queue = on_disk ? static_cast<message_queue *>(on_disk.get()) : &in_memory;
+    broker_feed feed(recorder.options().bench, opts.queue_limit);
     int64_t left_before = 0;
-    std::string why;
-    if (!queue->waiting(&left_before, &why))
-        return recorder.give_back(why, exit_code_of(publish_fault::queue_failed));
-
-    mqtt_publisher publisher(settings, queue);
+    if (int code = feed.start(settings, recorder, &left_before); code != EXIT_DONE)
+        return code;
+    mqtt_publisher &publisher = feed.publisher();
     publish_status status;
-    if (!publisher.start(&status))
-        return recorder.give_back(status.sentence, exit_code_of(status.fault));
     if (!quiet)
         fprintf(stderr, "vantrel: publishing bench %s of lab %s to %s\n", recorder.options().bench.c_str(),
                 opts.broker.lab.c_str(), show_broker(settings.url).c_str());
@@ -189,16 +123,15 @@ int run(const invocation &call)
         fprintf(stderr, "vantrel: %lld messages a previous run left in the outbox of %s go first\n",
                 static_cast<long long>(left_before), recorder.options().db.c_str());
 
-    broker_sink to_broker(&publisher);
     progress_sink progress(false, opts.count);
-    recorder.add_sink(&to_broker);
+    recorder.add_sink(feed.samples());
     if (!quiet)
         recorder.add_sink(&progress);
     run_outcome taken = recorder.run(
         *call.lib, [](sampling_loop &loop) { return run_samples(loop, opts.count, every(opts.interval_s)); });
     if (!quiet && isatty(STDERR_FILENO) && taken.taken > 0)
         fputc('\n', stderr);
-    int64_t left = publisher.stop(taken.failed ? 0 : DRAIN_MS);
+    int64_t left = feed.stop(taken.failed ? 0 : DRAIN_MS);
     // The publisher stopped first: no thread is left sending when the
     // session ends.
     if (int code = recorder.finish(taken, "sample"); code != EXIT_DONE)
@@ -206,7 +139,7 @@ int run(const invocation &call)
     if (int code = recorder.end(); code != EXIT_DONE)
         return code;
     if (!publisher.healthy(&status))
-        return refuse(status.sentence, exit_code_of(status.fault));
+        return refuse(status.sentence, feed.exit_code_of(status.fault));
     std::string dropped = publisher.dropped() > 0 ? "; " + std::to_string(publisher.dropped()) +
                                                         " not kept, the queue being full"
                                                   : "";

@@ -2,13 +2,16 @@
 // the shared sampling loop, as log does, and hands each sample to the live
 // session (lib/web), which any number of browsers watch: the projector
 // view, the live curve, a titration run from the page by the one who holds
-// the control token printed at start, and the downloads. With --class it
+// the control token printed at start, and the downloads. With --broker
+// the same samples, and the page's titration as it grows, go to the
+// broker too, for the class view. With --class it
 // reads no meter: it shows every bench of a lab, a tile a bench, as the
 // broker brings their samples (the benches run publish).
 #include "broker_options.h"
 #include "cli.h"
 #include "commands/command.h"
 #include "display.h"
+#include "recording/broker_feed.h"
 #include "recording/csv_out.h"
 #include "recording/page_titrations.h"
 #include "recording/recording_run.h"
@@ -45,6 +48,10 @@ struct serve_options {
 };
 
 serve_options opts;
+// With --broker: the samples kept in memory while the broker is away
+// (without --db), and how long the end waits for it to take what waits.
+constexpr int64_t PUBLISHED_QUEUE_LIMIT = 100000;
+constexpr int PUBLISHED_DRAIN_MS = 10000;
 // --db and the session's metadata, --calibrated: every sample also goes
 // into the record store, and each titration run from the page.
 recording_run recorder("serve");
@@ -57,11 +64,13 @@ const char SERVE_HELP[] =
     "ends the session after the sample under way.\n"
     "With --class --broker mqtt://HOST [--lab NAME] it reads no meter: the page\n"
     "shows every bench of the lab that publishes to the broker (vantrel publish),\n"
-    "a tile a bench with its name, live pH, a small curve and offline marked; a\n"
+    "a tile a bench with its name, live pH, a small curve and what became of it; a\n"
     "click opens the bench's chart. --credentials names the class view's login.\n"
     "With --class --db FILE every bench's samples go into the record store as they\n"
     "arrive, a session for each run of a bench (its bench and lab), duplicates kept\n"
-    "once; the broker keeps what comes while the class view is down.\n";
+    "once; the broker keeps what comes while the class view is down.\n"
+    "Without --class, --broker mqtt://HOST publishes this bench as publish does,\n"
+    "and each titration of the page as it grows, for the class view.\n";
 
 void add_options(CLI::App &command)
 {
@@ -145,13 +154,68 @@ void say_where(const listen_address &at, int port, const std::string &token)
     fflush(stdout);
 }
 
+// With --broker: the titration run from the page to the broker, whole at
+// each of its readings, and at its end (stopped, past its max_ml, serve
+// ending), as titrate --broker publishes one.
+class page_titration_feed {
+public:
+    explicit page_titration_feed(broker_feed *feed) : feed_(feed) {}
+
+    bool follow(const sample &s, const titration_step &step, std::string *why)
+    {
+        if (!feed_)
+            return true;
+        if (open_ && (step.titration != number_ || !step.running) && !finish(why))
+            return false;
+        if (!step.reading)
+            return true;
+        if (!open_) {
+            open_ = true;
+            number_ = step.titration;
+            request_ = step.request;
+            series_ = titration_series{};
+        }
+        auto value = [](const timed_reading &r) { return has_value(r) ? r.value : NAN; };
+        last_ = {s.readings[0].time, s.readings[0].seconds, step.ml, value(s.readings[0]), value(s.readings[1]),
+                 value(s.readings[2])};
+        series_.keep(last_);
+        return send(false, why);
+    }
+    bool finish(std::string *why)
+    {
+        if (!open_)
+            return true;
+        open_ = false;
+        return send(true, why);
+    }
+    int code() const { return feed_ ? feed_->failure_code() : EXIT_DONE; }
+
+private:
+    bool send(bool finished, std::string *why)
+    {
+        return feed_->titration(
+            titration_message(series_.points(), csv_point(last_).ml, last_.time, finished,
+                              analysis_request_of(request_, series_)),
+            why);
+    }
+
+    broker_feed *feed_;
+    bool open_ = false;
+    uint64_t number_ = 0;
+    titration_request request_;
+    titration_series series_;
+    titration_row last_{};
+};
+
 // Each sample to the live session: its values (NaN for none), its row of
 // the session's CSV, as log writes it, and with --calibrated the pH from
-// the calibration in use; then to the titration's record.
+// the calibration in use; then to the titration's record, and to the
+// broker's.
 class page_sink : public sample_sink {
 public:
-    page_sink(live_session &session, const recording_run &serving, page_titrations &titrations)
-        : session_(session), serving_(serving), titrations_(titrations)
+    page_sink(live_session &session, const recording_run &serving, page_titrations &titrations,
+              page_titration_feed &published)
+        : session_(session), serving_(serving), titrations_(titrations), published_(published)
     {
     }
     sink_answer take(const sample &s, std::string *why) override
@@ -161,14 +225,24 @@ public:
         session_.add({s.readings[0].time, s.readings[0].seconds, value(s.readings[0]), value(s.readings[1]),
                       value(s.readings[2]), log_csv_row(s), serving_.calibrated_ph(s), s.readings[0].began},
                      &step);
-        return titrations_.follow(s, step, session_, why) ? sink_answer::more : sink_answer::failed;
+        if (!titrations_.follow(s, step, session_, why)) {
+            code_ = titrations_.code();
+            return sink_answer::failed;
+        }
+        if (!published_.follow(s, step, why)) {
+            code_ = published_.code();
+            return sink_answer::failed;
+        }
+        return sink_answer::more;
     }
-    int failure_code() const override { return titrations_.code() != EXIT_DONE ? titrations_.code() : EXIT_OUTPUT; }
+    int failure_code() const override { return code_ != EXIT_DONE ? code_ : EXIT_OUTPUT; }
 
 private:
     live_session &session_;
     const recording_run &serving_;
     page_titrations &titrations_;
+    page_titration_feed &published_;
+    int code_ = EXIT_DONE;
 };
 
 bool reads_meter_now() { return !opts.whole_class; }
@@ -316,8 +390,11 @@ int run(const invocation &call)
         parse_listen_address(opts.listen, &at, &unused);  // checked when parsed
         return run_class(at);
     }
-    if (!opts.broker.broker.empty())
-        return refuse("--broker is for serve --class, the benches through the broker", EXIT_USAGE);
+    publisher_options settings;
+    bool publishing = !opts.broker.broker.empty();
+    if (publishing)
+        if (int code = publisher_settings(opts.broker, recorder.options().bench, &settings); code != EXIT_DONE)
+            return code;
     const driver &lib = *call.lib;
     std::string why;
     listen_address at;
@@ -334,10 +411,19 @@ int run(const invocation &call)
     if (int code = recorder.open(call.common.port, call.common.quiet, {}); code != EXIT_DONE)
         return code;
 
+    broker_feed feed(recorder.options().bench, PUBLISHED_QUEUE_LIMIT);
+    if (publishing) {
+        int64_t left_before = 0;
+        if (int code = feed.start(settings, recorder, &left_before); code != EXIT_DONE)
+            return code;
+    }
     // The store before the page, so that the store holds every sample shown.
     page_titrations titrations(recorder.options(), recorder.record(), call.common.port);
-    page_sink to_page(session, recorder, titrations);
+    page_titration_feed published(publishing ? &feed : nullptr);
+    page_sink to_page(session, recorder, titrations, published);
     recorder.add_sink(&to_page);
+    if (publishing)
+        recorder.add_sink(feed.samples());
     run_outcome taken = recorder.run(lib, [&](sampling_loop &loop) {
         // The loop holds the stop signals back; the server's threads, started
         // inside it, inherit that, so the signals come to the loop alone.
@@ -349,9 +435,17 @@ int run(const invocation &call)
     });
     if (int code = recorder.finish(taken, "sample"); code != EXIT_DONE)
         return code;
-    // A titration under way ends with the session.
+    // A titration under way ends with the session, and its publication.
     if (!titrations.finish(&why))
         return refuse(why, titrations.code());
+    if (publishing) {
+        if (!published.finish(&why))
+            return refuse(why, published.code());
+        if (int code = feed.end(PUBLISHED_DRAIN_MS, call.common.quiet, recorder.options().db); code != EXIT_DONE) {
+            recorder.end();
+            return code;
+        }
+    }
     if (int code = recorder.end(); code != EXIT_DONE)
         return code;
     if (!call.common.quiet)

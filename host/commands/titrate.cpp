@@ -1,9 +1,13 @@
 // titrate: a titration read from the meter, the volume from a steady rate
 // or entered by hand after each addition (optionally once the reading has
 // settled), written to CSV as it comes with the first and second
-// derivative so far, and its summary at the end.
+// derivative so far, and its summary at the end. With --broker the same
+// run publishes every sample and the titration as it grows, for the
+// class view.
+#include "broker_options.h"
 #include "commands/command.h"
 #include "display.h"
+#include "recording/broker_feed.h"
 #include "recording/recording_run.h"
 #include "titration_report.h"
 
@@ -34,7 +38,13 @@ struct titrate_options {
     double settle_timeout_s = 60.0;   // record the last reading after this long anyway
     std::string csv_path = "vantrel-titration.csv";
     output_choice outputs;            // --force, --append
+    broker_options broker;            // --broker given: published as it comes
 };
+
+// How long the end of a titration waits for the broker to take what waits.
+constexpr int DRAIN_MS = 10000;
+// Samples kept in memory, without --db, while the broker is away.
+constexpr int64_t QUEUE_LIMIT = 100000;
 
 titrate_options opts;
 analysis_options analysis;
@@ -108,6 +118,18 @@ void add_options(CLI::App &command)
     add_celsius_option(command, analysis, "the meter's temperature reading");
     add_output_options(command, opts.outputs, true);
     recorder.add_options(command, true);
+    add_broker_options(command, &opts.broker, false);
+}
+
+// The analysis of the readings so far, as the store and the summary take
+// it: the options', at the temperature told, else the meter's mean.
+analysis_request analysis_so_far(const titration_series &series)
+{
+    analysis_request request;
+    analysis_request_of(analysis, &request);
+    if (std::isnan(request.celsius))
+        request.celsius = series.celsius_mean();
+    return request;
 }
 
 // Each sample as a row of the titration: its volume, the CSV row, the point
@@ -120,6 +142,9 @@ public:
     double ml = 0.0;  // by hand: the volume added in all, as entered
     bool holding = false;  // settling: the latest reading (the latest with a pH, if any) waits, unwritten
     titration_series series;  // the rows written
+    titration_row last{};     // the last of them
+    std::string ended_at;     // the time of the sample past its end, if one came
+    broker_feed *feed = nullptr;  // --broker: the titration published at each row
     std::deque<std::pair<double, double>> recent;  // settling: (seconds, pH) of this addition
 
     sink_answer take(const sample &s, std::string *why) override
@@ -130,8 +155,10 @@ public:
         row.ph = s.readings[0].value;
         row.millivolts = s.readings[1].value;
         row.celsius = s.readings[2].value;
-        if (!volume_at(s, ml, &row.ml))
+        if (!volume_at(s, ml, &row.ml)) {
+            ended_at = row.time;
             return sink_answer::enough;
+        }
         std::string note = recorder.calibrated_note(s);
         if (holding) {
             // A reading without a pH does not take the place of one with
@@ -168,6 +195,11 @@ private:
         if (!csv_->write_row(series.csv_row(&row), why))
             return false;
         series.keep(row);
+        last = row;
+        // The volume as the CSV and the points have it: one number for it.
+        if (feed && !feed->titration(
+                        titration_message(series.points(), csv_point(row).ml, row.time, false, analysis_so_far(series)), why))
+            return false;
         if (!quiet_)
             fprintf(stderr, "%8.2f mL  pH %-7s %6s mV  %4s °C%s\n", row.ml, show_reading(row.ph).c_str(),
                     show_reading(row.millivolts).c_str(), show_reading(row.celsius).c_str(), note.c_str());
@@ -307,9 +339,29 @@ run_outcome titrate(sampling_loop &loop, titration_sink &rows, bool quiet)
     return outcome;
 }
 
+// The titration's end to the broker, and what waits sent while it is
+// there (the CSV has every reading either way); answers EXIT_DONE or the
+// exit code after saying why.
+int end_publication(broker_feed &feed, const titration_sink &rows, bool quiet)
+{
+    std::string why;
+    if (!feed.titration(
+            titration_message(rows.series.points(), csv_point(rows.last).ml,
+                              rows.ended_at.empty() ? rows.last.time : rows.ended_at, true,
+                              analysis_so_far(rows.series)),
+            &why))
+        return refuse(why, feed.failure_code());
+    return feed.end(DRAIN_MS, quiet, recorder.options().db);
+}
+
 int run(const invocation &call)
 {
     bool quiet = call.common.quiet;
+    publisher_options settings;
+    bool publishing = !opts.broker.broker.empty();
+    if (publishing)
+        if (int code = publisher_settings(opts.broker, recorder.options().bench, &settings); code != EXIT_DONE)
+            return code;
     if (int code = recorder.open(call.common.port, quiet,
                                   {opts.csv_path, analysis.plot_path, TITRATION_CSV_HEADER, opts.outputs});
         code != EXIT_DONE)
@@ -319,10 +371,24 @@ int run(const invocation &call)
     titration_sink rows(&csv, quiet);
     recorder.set_volume([&rows](const sample &s, double *ml) { return volume_at(s, rows.ml, ml); });
     recorder.add_sink(&rows);
+    broker_feed feed(recorder.options().bench, QUEUE_LIMIT);
+    if (publishing) {
+        int64_t left_before = 0;
+        if (int code = feed.start(settings, recorder, &left_before); code != EXIT_DONE)
+            return code;
+        if (!quiet)
+            fprintf(stderr, "vantrel: publishing the titration of bench %s of lab %s to %s\n",
+                    settings.bench.c_str(), settings.lab.c_str(), show_broker(settings.url).c_str());
+        recorder.add_sink(feed.samples());
+        rows.feed = &feed;
+    }
     run_outcome outcome =
         recorder.run(*call.lib, [&rows, quiet](sampling_loop &loop) { return titrate(loop, rows, quiet); });
     if (int code = recorder.finish(outcome, "reading"); code != EXIT_DONE)
         return code;
+    // A publication that failed at the end leaves the store and the report
+    // their part, and its code is the run's.
+    int published = publishing ? end_publication(feed, rows, quiet) : EXIT_DONE;
     long taken = csv.rows();
     if (!quiet)
         fprintf(stderr, "vantrel: %ld %s in %s%s\n", taken, taken == 1 ? "reading" : "readings",
@@ -348,7 +414,9 @@ int run(const invocation &call)
     if (int reported = report_titration(read, analysis, quiet, line_read(call.common.port), &png);
         reported != EXIT_DONE)
         return reported;
-    return recorder.say_missing();
+    if (int missing = recorder.say_missing(); missing != EXIT_DONE)
+        return missing;
+    return published;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr size_t PAYLOAD_MAX_BYTES = 4096;
+constexpr size_t TITRATION_MAX_BYTES = 128 * 1024;
 
 void skip_space(const std::string &text, size_t *at)
 {
@@ -26,7 +28,8 @@ void skip_space(const std::string &text, size_t *at)
         (*at)++;
 }
 
-// A JSON string without escapes beyond \" \\ \/ (all the tools write);
+// A JSON string with no escapes but those the tools write (\" \\ \/, a
+// control character as \u00XX, U+FFFD for a byte that was not UTF-8);
 // false for anything else.
 bool read_string(const std::string &text, size_t *at, std::string *out)
 {
@@ -42,7 +45,22 @@ bool read_string(const std::string &text, size_t *at, std::string *out)
         if (static_cast<unsigned char>(c) < 0x20)
             return false;
         if (c == '\\') {
-            if (++i >= text.size() || (text[i] != '"' && text[i] != '\\' && text[i] != '/'))
+            if (++i >= text.size())
+                return false;
+            if (text[i] == 'u') {
+                std::string hex = text.substr(i + 1, 4);
+                char *end = nullptr;
+                bool digits = hex.size() == 4 && std::all_of(hex.begin(), hex.end(), [](char h) {
+                                  return isxdigit(static_cast<unsigned char>(h)) != 0;
+                              });
+                unsigned long code = digits ? strtoul(hex.c_str(), &end, 16) : 0x20;
+                if (end != hex.c_str() + 4 || (code >= 0x20 && code != 0x7f && code != 0xfffd))
+                    return false;
+                *out += code == 0xfffd ? std::string("\xef\xbf\xbd") : std::string(1, static_cast<char>(code));
+                i += 4;
+                continue;
+            }
+            if (text[i] != '"' && text[i] != '\\' && text[i] != '/')
                 return false;
             c = text[i];
         }
@@ -101,7 +119,107 @@ bool shown_by_meter(double value, double lowest, double highest)
     return std::isnan(value) || (value >= lowest && value <= highest);
 }
 
+bool take_char(const std::string &text, size_t *at, char c)
+{
+    skip_space(text, at);
+    if (*at >= text.size() || text[*at] != c)
+        return false;
+    (*at)++;
+    skip_space(text, at);
+    return true;
+}
+
+// [ITEM, ...], at most LIMIT items, each read by READ_ONE.
+template <typename Item, typename Read>
+bool read_list(const std::string &text, size_t *at, size_t limit, std::vector<Item> *out, Read read_one)
+{
+    out->clear();
+    if (!take_char(text, at, '['))
+        return false;
+    if (take_char(text, at, ']'))
+        return true;
+    do {
+        Item item;
+        if (out->size() >= limit || !read_one(&item))
+            return false;
+        out->push_back(item);
+    } while (take_char(text, at, ','));
+    return take_char(text, at, ']');
+}
+
+// [N, ...] of numbers or nulls; PAIRS: [[N, N], ...].
+bool read_numbers(const std::string &text, size_t *at, size_t limit, std::vector<double> *out)
+{
+    return read_list(text, at, limit, out, [&](double *value) { return read_number(text, at, value); });
+}
+
+bool read_pairs(const std::string &text, size_t *at, size_t limit, std::vector<std::pair<double, double>> *out)
+{
+    return read_list(text, at, limit, out, [&](std::pair<double, double> *pair) {
+        std::vector<double> two;
+        if (!read_numbers(text, at, 2, &two) || two.size() != 2)
+            return false;
+        *pair = {two[0], two[1]};
+        return true;
+    });
+}
+
 }  // namespace
+
+bool parse_titration_payload(const std::string &payload, published_titration *out)
+{
+    if (payload.size() > TITRATION_MAX_BYTES)
+        return false;
+    published_titration t;
+    t.ml = NAN;
+    std::string state;
+    size_t at = 0;
+    if (!take_char(payload, &at, '{'))
+        return false;
+    bool has_seq = false, has_points = false;
+    do {
+        std::string key, text;
+        double number = NAN;
+        if (!read_string(payload, &at, &key) || !take_char(payload, &at, ':'))
+            return false;
+        bool ok = true;
+        if (key == "time" || key == "run" || key == "state" || key == "words") {
+            ok = read_string(payload, &at, &text);
+            if (key == "time")
+                t.time = text;
+            else if (key == "run")
+                t.run = text;
+            else if (key == "state")
+                state = text;
+            else
+                t.words = text;
+        } else if (key == "seq") {
+            ok = read_number(payload, &at, &number) && number >= 1 && number <= 9007199254740992.0 &&
+                 number == std::floor(number);
+            t.seq = ok ? static_cast<int64_t>(number) : 0;
+            has_seq = ok;
+        } else if (key == "ml") {
+            ok = read_number(payload, &at, &t.ml);
+        } else if (key == "points") {
+            ok = has_points = read_pairs(payload, &at, TITRATION_MAX_POINTS, &t.points);
+        } else if (key == "equivalence_ml" || key == "equivalence_ph") {
+            ok = read_numbers(payload, &at, TITRATION_MAX_POINTS,
+                              key == "equivalence_ml" ? &t.equivalence_ml : &t.equivalence_ph);
+        } else {
+            return false;
+        }
+        if (!ok)
+            return false;
+        skip_space(payload, &at);
+    } while (take_char(payload, &at, ','));
+    if (!take_char(payload, &at, '}') || at != payload.size() || !has_seq || !has_points ||
+        !is_iso8601_time(t.time) ||
+        (state != "running" && state != "finished") || t.equivalence_ml.size() != t.equivalence_ph.size())
+        return false;
+    t.finished = state == "finished";
+    *out = t;
+    return true;
+}
 
 bool parse_sample_payload(const std::string &payload, class_sample *out)
 {
@@ -206,11 +324,12 @@ void class_view::on_connect(mosquitto *client, void *self_, int reason, int, con
     // Subscribed again on every connection: a session that is not kept
     // has none, and a kept one takes it as it is.
     std::string base = "vantrel/" + self->options_.lab + "/+/";
-    char reading[256], state[256];
+    char reading[256], state[256], titration[256];
     snprintf(reading, sizeof reading, "%sreading", base.c_str());
     snprintf(state, sizeof state, "%sstate", base.c_str());
-    char *topics[] = {reading, state};
-    mosquitto_subscribe_multiple(client, nullptr, 2, topics, 1, 0, nullptr);
+    snprintf(titration, sizeof titration, "%stitration", base.c_str());
+    char *topics[] = {reading, state, titration};
+    mosquitto_subscribe_multiple(client, nullptr, 3, topics, 1, 0, nullptr);
 }
 
 void class_view::on_disconnect(mosquitto *, void *self_, int, const mosquitto_property *)
@@ -281,12 +400,15 @@ void class_view::take(const std::string &topic, const std::string &payload)
     size_t slash = rest.find('/');
     std::string name = rest.substr(0, slash), kind = slash == std::string::npos ? "" : rest.substr(slash + 1);
     std::string why;
-    if (!valid_name(name, "bench", &why) || (kind != "reading" && kind != "state"))
+    if (!valid_name(name, "bench", &why) || (kind != "reading" && kind != "state" && kind != "titration"))
         return;
     class_sample s;
+    published_titration t;
     if (kind == "state" && payload != STATE_ONLINE && payload != STATE_OFFLINE && payload != STATE_FINISHED)
         return;
     if (kind == "reading" && !parse_sample_payload(payload, &s))
+        return;
+    if (kind == "titration" && !parse_titration_payload(payload, &t))
         return;
 
     std::lock_guard<std::mutex> held(lock_);
@@ -314,6 +436,12 @@ void class_view::take(const std::string &topic, const std::string &payload)
             return;
     }
     bench &b = known != benches_.end() ? known->second : benches_[name];
+    if (kind == "titration") {
+        b.titration = titration_json(t);
+        add_change("{\"bench\":" + json_string(name) + ",\"state\":" + json_string(b.state) +
+                   ",\"titration\":" + b.titration + "}");
+        return;
+    }
     std::string sample_text = "null";
     if (kind == "state") {
         b.state = payload;
@@ -340,7 +468,7 @@ std::string class_view::bench_json(const std::string &name, const bench &b) cons
                std::to_string(s.seq) + ",\"ph\":" + json_number(s.ph) + ",\"mv\":" + json_number(s.mv) +
                ",\"celsius\":" + json_number(s.celsius) + ",\"status\":" + json_string(s.status) + "}";
     }
-    return out + "]}";
+    return out + "],\"titration\":" + b.titration + "}";
 }
 
 std::string class_view::json() const

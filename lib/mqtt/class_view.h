@@ -1,7 +1,8 @@
 // The class on one screen, seen through the broker: a subscriber to every
-// bench of one lab (vantrel/LAB/+/reading and vantrel/LAB/+/state) that
-// keeps each bench's state and its recent samples, for the class page,
-// and with a keeper hands every sample to it as it arrives.
+// bench of one lab (vantrel/LAB/+/reading, .../state and .../titration)
+// that keeps each bench's state, its recent samples and its last
+// titration, for the class page, and with a keeper hands every sample to
+// it as it arrives.
 //
 // What comes from the broker is outside input: a message is taken only
 // when its topic names a bench by the rules of topics.h and its payload is
@@ -17,6 +18,7 @@
 #include "mqtt/broker_status.h"
 #include "mqtt/broker_url.h"
 #include "mqtt/credentials.h"
+#include "mqtt/topics.h"
 #include "util/stream_event.h"
 
 #include <condition_variable>
@@ -78,6 +80,12 @@ constexpr uint32_t CLASS_SESSION_EXPIRY_S = 7 * 24 * 3600;
 // A message payload read as a sample; false when it is not one.
 bool parse_sample_payload(const std::string &payload, class_sample *out);
 
+// The titration topic's payload, read back as it was published (its words
+// and numbers written anew for the page by titration_json); false when it
+// is not one. At most TITRATION_MAX_POINTS points are taken.
+constexpr size_t TITRATION_MAX_POINTS = 5000;
+bool parse_titration_payload(const std::string &payload, published_titration *out);
+
 class class_view {
 public:
     // The samples kept per bench, the most recent.
@@ -102,15 +110,16 @@ public:
 
     // Every bench, as JSON: {"lab":..., "last": N, "broker": "up" or
     // "gone", "max_benches": N, "left_out": N, "benches":[{"bench", "state",
-    // "samples":[...]}...]}, benches by name; left_out counts the benches
-    // past MAX_BENCHES that sent something.
+    // "samples":[...], "titration": {...} or null}...]}, benches by name;
+    // left_out counts the benches past MAX_BENCHES that sent something.
     std::string json() const;
     // The changes after event SEQ (one a message taken, as JSON: {"bench",
-    // "state", "sample"}; {"broker": "up" or "gone"} when the connection
-    // to the broker comes or goes; {"left_out": N} when more benches were
-    // left out, at most once a second), waiting up to WAIT_MS for one. A
-    // viewer whose place is no longer kept gets the one change
-    // {"reload": true}, numbered as the last: what it missed is lost to it.
+    // "state", "sample"} or {"bench", "state", "titration"}; {"broker": "up"
+    // or "gone"} when the connection to the broker comes or goes;
+    // {"left_out": N} when more benches were left out, at most once a
+    // second), waiting up to WAIT_MS for one. A viewer whose place is no
+    // longer kept gets the one change {"reload": true}, numbered as the
+    // last: what it missed is lost to it.
     std::vector<stream_event> after(uint64_t seq, int wait_ms, bool *closed) const;
     uint64_t last_seq() const;
 
@@ -122,6 +131,7 @@ private:
     struct bench {
         std::string state = "unknown";
         std::deque<class_sample> samples;
+        std::string titration = "null";  // the last one, as the page gets it
     };
     static void on_connect(mosquitto *, void *self, int reason, int flags, const struct mqtt5__property *);
     static void on_subscribe(mosquitto *, void *self, int mid, int count, const int *granted,

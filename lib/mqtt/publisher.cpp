@@ -203,12 +203,24 @@ bool mqtt_publisher::submit(const published_sample &s, publish_status *why)
 {
     published_sample of_this_run = s;
     of_this_run.run = run_;
-    std::string payload = sample_json(of_this_run);
+    return queue_message(topics_.reading, sample_json(of_this_run), s.seq, why);
+}
+
+bool mqtt_publisher::submit(const published_titration &t, publish_status *why)
+{
+    published_titration of_this_run = t;
+    of_this_run.run = run_;
+    return queue_message(topics_.titration, titration_json(of_this_run), t.seq, why);
+}
+
+bool mqtt_publisher::queue_message(const std::string &topic, const std::string &payload, int64_t seq,
+                                   publish_status *why)
+{
     std::string reason;
     queue_push pushed;
     {
         std::lock_guard<std::mutex> held(lock_);
-        pushed = queue_->push(topics_.reading, payload, s.seq, &reason);
+        pushed = queue_->push(topic, payload, seq, &reason);
         if (pushed == queue_push::full) {
             dropped_++;
             if (!full_said_)
@@ -398,8 +410,10 @@ void mqtt_publisher::send_from_queue()
         if (in_flight_.size() >= static_cast<size_t>(WINDOW))
             break;
         int mid = 0;
+        // The titration is retained, whole, for the viewer who comes late.
+        bool retain = m.topic == topics_.titration;
         int rc = mosquitto_publish_v5(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                      m.payload.data(), QOS, false, nullptr);
+                                      m.payload.data(), QOS, retain, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             return;
         in_flight_[mid] = m.id;

@@ -58,6 +58,8 @@ public:
     // Queues the sample for the reading topic. False when the queue could
     // not be written; a full queue keeps nothing and says so once.
     bool submit(const published_sample &s, publish_status *why);
+    // Queues the titration, whole, for the titration topic, as submit().
+    bool submit(const published_titration &t, publish_status *why);
     // A fault met since start (the broker refused a message, the queue failed).
     bool healthy(publish_status *why);
     // Sends what waits for up to drain_ms while the broker is there, says
@@ -73,6 +75,7 @@ private:
     enum class link { down, connecting, up };
 
     bool bench_is_live(std::string *why);
+    bool queue_message(const std::string &topic, const std::string &payload, int64_t seq, publish_status *why);
     bool make_client();
     void drop_client();
     bool connect_now(bool blocking, std::string *why);

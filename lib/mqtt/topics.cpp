@@ -26,7 +26,7 @@ bool valid_name(const std::string &name, const char *option, std::string *why)
 bench_topics topics_of(const std::string &lab, const std::string &bench)
 {
     std::string base = "vantrel/" + lab + "/" + bench + "/";
-    return {base + "reading", base + "state"};
+    return {base + "reading", base + "state", base + "titration"};
 }
 
 namespace {
@@ -63,6 +63,23 @@ std::string sample_json(const published_sample &s)
            ",\"ph\":" + value_or_null(s.has_ph, s.ph) + ",\"mv\":" + value_or_null(s.has_mv, s.mv) +
            ",\"celsius\":" + value_or_null(s.has_celsius, s.celsius) + ",\"status\":" +
            json_string(status_of(s)) + ",\"bench\":" + json_string(s.bench) + "}";
+}
+
+std::string titration_json(const published_titration &t)
+{
+    std::string points;
+    for (const auto &p : t.points)
+        points += (points.empty() ? "[" : ",[") + json_number(p.first) + "," + json_number(p.second) + "]";
+    auto numbers = [](const std::vector<double> &values) {
+        std::string out;
+        for (double v : values)
+            out += (out.empty() ? "" : ",") + json_number(v);
+        return "[" + out + "]";
+    };
+    return "{\"time\":" + json_string(t.time) + ",\"run\":" + json_string(t.run) + ",\"seq\":" +
+           std::to_string(t.seq) + ",\"state\":" + (t.finished ? "\"finished\"" : "\"running\"") +
+           ",\"ml\":" + json_number(t.ml) + ",\"points\":[" + points + "],\"equivalence_ml\":" + numbers(t.equivalence_ml) + ",\"equivalence_ph\":" +
+           numbers(t.equivalence_ph) + ",\"words\":" + json_string(t.words) + "}";
 }
 
 std::string new_run_id()

@@ -1,5 +1,7 @@
 // The topics a bench publishes on, and the messages it publishes there:
 //   vantrel/LAB/BENCH/reading   each sample, JSON, QoS 1
+//   vantrel/LAB/BENCH/titration the titration under way, whole at every new
+//                               reading, and at its end: JSON, QoS 1, retained
 //   vantrel/LAB/BENCH/state     online, finished (the run ended and said so) or
 //                               offline (its last will: gone without a word),
 //                               retained
@@ -24,7 +26,7 @@ constexpr char STATE_FINISHED[] = "finished";
 bool valid_name(const std::string &name, const char *option, std::string *why);
 
 struct bench_topics {
-    std::string reading, state;
+    std::string reading, state, titration;
 };
 bench_topics topics_of(const std::string &lab, const std::string &bench);
 
@@ -40,6 +42,23 @@ struct published_sample {
     std::string run;        // the run's identifier (new_run_id)
 };
 std::string sample_json(const published_sample &s);
+
+// A titration as it is published: each message holds it whole, so that a
+// viewer who comes late, or missed one, has it all from the last. ML is
+// the volume added so far; POINTS (mL, pH, a pH without a value NaN) the
+// readings; the equivalence points those found so far; WORDS the summary
+// as the commands say it. seq counts the run's titration messages from 1.
+struct published_titration {
+    std::string time;       // of its last reading
+    int64_t seq = 0;
+    bool finished = false;  // the last message of the titration
+    double ml = 0;
+    std::vector<std::pair<double, double>> points;
+    std::vector<double> equivalence_ml, equivalence_ph;
+    std::string words;
+    std::string run;
+};
+std::string titration_json(const published_titration &t);
 
 // A run's identifier, sixteen hexadecimal digits from the kernel's random
 // bytes (the clock and process id where it has none to give): seq starts

@@ -8,6 +8,7 @@ const page_file CLASS_FILES[] = {
     {"/bench", "bench.html"},
     {"/class.js", "class.js"},
     {"/bench.js", "bench.js"},
+    {"/titration_tile.js", "titration_tile.js"},
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 """serve --class in the real browser: fifteen benches publishing to the
 suite's broker (tests/mqtt/broker.py, each bench as its own user, as
-publish logs in), most of them test clients, two of them vantrel publish
-behind a simulated meter (one that finishes, one killed with SIGKILL);
-the page showing a tile a bench with its live pH and what became of it
-(live, finished, lost, meter not answering), the broker's absence marked while it lasts with
-the tiles greyed in their last state, a curve against minutes, and a
-click opening that bench's chart. serve reads no meter here: no door is
-given."""
+publish logs in), most of them test clients, four of them vantrel behind a
+simulated meter: publish that finishes, publish killed with SIGKILL,
+titrate --broker at a rate, and serve --broker with a titration by hand
+from its page. The class page shows a tile a bench with its live pH and
+what became of it (live, titrating with its volume, finished, lost, meter
+not answering), the broker's absence marked while it lasts with the tiles
+greyed in their last state, a curve against minutes or, for a titration, against the
+volume with the point found, and a click opening that bench's chart and
+summary. serve --class reads no meter: no door is given."""
 import json
 import os
 import re
@@ -21,13 +23,15 @@ from selenium.webdriver.common.by import By
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mqtt"))
 from broker import BENCHES, Killable, broker, password_of, start_class_view  # noqa: E402,F401  the suite's one broker fixture
 from conftest import page_errors  # noqa: E402
-from served import wait_for  # noqa: E402
+from served import Served, wait_for  # noqa: E402
 
 LAB = "classroom"
 OFFLINE = "bench15"   # its will said so
 FINISHED = "bench13"  # vantrel publish -n 4, ended
 KILLED = "bench14"    # vantrel publish, SIGKILL
-TEST_CLIENTS = [b for b in BENCHES if b not in (FINISHED, KILLED)]
+AT_RATE = "bench12"   # vantrel titrate --rate --broker
+BY_HAND = "bench11"   # vantrel serve --broker, a titration by hand from its page
+TEST_CLIENTS = [b for b in BENCHES if b not in (FINISHED, KILLED, AT_RATE, BY_HAND)]
 
 
 @pytest.fixture(scope="module")
@@ -83,13 +87,40 @@ def publisher(vantrel, broker, bench, *extra):
             "--lab", LAB, "--bench", bench, "--credentials", broker.credentials_file(bench), "--quiet", *extra]
 
 
+def broker_options(broker, bench):
+    return ["--broker", broker.url, "--lab", LAB, "--bench", bench, "--credentials", broker.credentials_file(bench)]
+
+
+def tile_titration(browser, bench):
+    """(the curve's mode, its x-axis title, its points, the point's words)."""
+    return browser.execute_script(
+        "const t = window.vantrelClass.tiles.get(arguments[0]); const c = t.curve.chart;"
+        "return [t.curve.mode(), c.options.scales.x.title.text, c.data.datasets[0].data.map((p) => [p.x, p.y]),"
+        "        t.element.querySelector('.tile-point').textContent];", bench)
+
+
 def state_words(browser):
     return {b: t.find_element(By.CLASS_NAME, "tile-state").text for b, t in tiles(browser).items()}
 
 
 def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, vantrel, artifacts):
+    started = []  # the benches' processes, ended whatever becomes of the test
+    try:
+        scenario(browser, broker, class_page, benches, vantrel, artifacts, started)
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.communicate(timeout=30)
+
+
+def scenario(browser, broker, class_page, benches, vantrel, artifacts, started):
     command = publisher(vantrel, broker, KILLED, "-i", "0.5", "--keepalive", "5")
     killed = Killable(command, command.index("--") + 1)
+    started.append(killed.process)
+    by_hand = Served(vantrel, ["--mode", "fixed", "--fixed", "3.5,150,21"], interval="0.3",
+                     serve_options=broker_options(broker, BY_HAND))
+    started.append(by_hand.process)
     finished = subprocess.run(publisher(vantrel, broker, FINISHED, "-n", "4", "-i", "0"),
                               capture_output=True, text=True, timeout=60)
     assert finished.returncode == 0, finished.stderr
@@ -104,10 +135,21 @@ def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, va
     first = {b: f"{ph_of(b, 1):.2f}" for b in TEST_CLIENTS}
     wait_for(lambda: {b: p for b, p in shown_ph(browser).items() if b in TEST_CLIENTS} == first,
              "a tile for each test client with its first pH")
-    wait_for(lambda: len(tiles(browser)) == 15 and state_words(browser)[KILLED] == "live", "the killed bench live")
+    wait_for(lambda: state_words(browser).get(KILLED) == "live", "the killed bench live")
+    # 3 mL of 0.1 M acid, pKa 4.76, 0.1 M base at 24 mL/min: the point at
+    # 3 mL. Begun once the page is there, to be seen as it goes.
+    at_rate = subprocess.Popen(
+        [vantrel, "simulate", "--delay-ms", "0", "--pka", "4.76", "--acid-ml", "3", "--rate", "24", "--",
+         vantrel, "titrate", "--rate", "24", "--max-ml", "5", "--sample-ml", "3", "--titrant-molar", "0.1",
+         "--quiet", "-o", os.path.join(artifacts, "at-rate.csv"), "--force", *broker_options(broker, AT_RATE)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    started.append(at_rate)
+    wait_for(lambda: re.fullmatch(r"titrating: 0\.[1-9]\d mL", state_words(browser).get(AT_RATE, "")),
+             "the titration at a rate under way, with its volume")
+    assert len(tiles(browser)) == 15
     expected = {b: "live" for b in BENCHES}
-    expected.update({OFFLINE: "lost: gone without a word", FINISHED: "finished"})
-    assert state_words(browser) == expected
+    expected.update({OFFLINE: "lost: gone without a word", FINISHED: "finished", AT_RATE: "titrating"})
+    assert {b: w.split(":")[0] for b, w in state_words(browser).items()} == {b: w.split(":")[0] for b, w in expected.items()}
     assert tiles(browser)[OFFLINE].get_attribute("data-state") == "lost"
     # The simulated meter's pH on the finished bench's tile, its curve
     # against minutes since its first sample.
@@ -118,6 +160,39 @@ def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, va
         "        c.data.datasets[0].data.map((p) => p.x)];", FINISHED)
     assert axis[0] == "time (min)" and axis[1] is True
     assert len(axis[2]) == 4 and axis[2][0] == 0 and 0 < axis[2][-1] < 1, axis
+
+    # By hand from serve's page: each volume on the tile as it is entered,
+    # the curve against the volume.
+    assert by_hand.control("/api/titration/start", {"mode": "hand"}, by_hand.token)[0] == 200
+    wait_for(lambda: state_words(browser)[BY_HAND] == "titrating: 0.00 mL", "the titration by hand begun")
+    for count, ml in enumerate(["1.5", "2.5"], start=2):
+        assert by_hand.control("/api/titration/volume", {"ml": ml}, by_hand.token)[0] == 200
+        shown = ml + "0"
+        wait_for(lambda: state_words(browser)[BY_HAND] == f"titrating: {shown} mL", f"{shown} mL on the tile")
+        wait_for(lambda: len(tile_titration(browser, BY_HAND)[2]) == count, f"reading {count} on the tile")
+    mode, axis_title, points, words = tile_titration(browser, BY_HAND)
+    assert (mode, axis_title) == ("volume", "titrant added (mL)")
+    assert points == [[0, 3.5], [1.5, 3.5], [2.5, 3.5]] and words == "no equivalence point yet"
+    assert tiles(browser)[BY_HAND].get_attribute("data-state") == "titrating"
+    browser.save_screenshot(os.path.join(artifacts, "class-view-titrating.png"))
+    assert by_hand.control("/api/titration/stop", {}, by_hand.token)[0] == 200
+    # Stopped, and the bench's samples going on: live again, against time.
+    wait_for(lambda: state_words(browser)[BY_HAND] == "live" and tile_titration(browser, BY_HAND)[0] == "time",
+             "the bench live again after its titration")
+    assert by_hand.stop() == 0
+    wait_for(lambda: state_words(browser)[BY_HAND] == "finished", "serve finished")
+
+    # At a rate by titrate: its volumes and then its point as they came,
+    # and once it has finished, the whole curve and the point stay.
+    out, err = at_rate.communicate(timeout=120)
+    assert at_rate.returncode == 0, err
+    wait_for(lambda: state_words(browser)[AT_RATE] == "finished", "the titration at a rate finished")
+    mode, axis_title, points, words = tile_titration(browser, AT_RATE)
+    assert (mode, axis_title) == ("volume", "titrant added (mL)")
+    with open(os.path.join(artifacts, "at-rate.csv")) as f:
+        assert len(points) == len(f.readlines()) - 1 > 8
+    found = re.fullmatch(r"equivalence point at (\d+\.\d\d) mL \(pH (\d+\.\d\d)\)", words)
+    assert found and abs(float(found.group(1)) - 3.0) < 0.4, words
 
     # Live: the next samples come without a reload.
     for bench, client in benches.items():
@@ -161,6 +236,19 @@ def test_fifteen_tiles_with_live_values(browser, broker, class_page, benches, va
     wait_for(lambda: not mark.is_displayed() and not browser.execute_script(stale),
              "the mark gone once the broker is back")
 
+    # The titrated bench's own page: its curve against the volume, the
+    # volume added, the point and the summary.
+    tiles(browser)[AT_RATE].click()
+    wait_for(lambda: f"/bench?bench={AT_RATE}" in browser.current_url, "the titrated bench's chart opened")
+    wait_for(lambda: browser.find_element(By.ID, "bench-summary").text.startswith("Titration of"), "its summary")
+    assert browser.find_element(By.ID, "bench-point").text == words
+    assert browser.find_element(By.ID, "bench-ml").text == f"{points[-1][0]:.2f}"
+    assert browser.find_element(By.ID, "chart-title").text == "pH against the volume added"
+    assert browser.execute_script("return window.vantrelBench.curve.mode()") == "volume"
+    assert browser.execute_script("return window.vantrelBench.curve.chart.data.datasets[0].data.length") == len(points)
+    browser.back()
+
+    wait_for(lambda: len(tiles(browser)) == 15, "the class page again")
     tiles(browser)["bench03"].click()
     wait_for(lambda: "/bench?bench=bench03" in browser.current_url, "bench03's chart opened")
     wait_for(lambda: browser.find_element(By.ID, "ph").text == f"{ph_of('bench03', 2):.2f}", "bench03's pH")

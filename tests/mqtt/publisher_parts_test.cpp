@@ -340,6 +340,67 @@ TEST(ClassView, PayloadsTakenOnlyAsFlatSamples)
     EXPECT_FALSE(parse_sample_payload("{\"seq\":1," T ",\"run\":\"" + std::string(5000, 'a') + "\"}", &big));
 }
 
+// A titration goes out whole and comes back the same; anything else on the
+// titration topic is left out.
+TEST(ClassView, TitrationTakenAsPublished)
+{
+    published_titration sent;
+    sent.time = "2027-01-04T10:00:05.000+01:00";
+    sent.run = "5f0c2a9e81d4b736";
+    sent.seq = 3;
+    sent.ml = 12.5;
+    sent.points = {{0, 2.9}, {5, NAN}, {12.5, 8.25}};
+    sent.equivalence_ml = {12.4};
+    sent.equivalence_ph = {8.2};
+    sent.words = "equivalence point\n\t1. 12.4 mL \"here\"";
+    std::string payload = titration_json(sent);
+    published_titration back;
+    ASSERT_TRUE(parse_titration_payload(payload, &back));
+    EXPECT_EQ(titration_json(back), payload);
+    EXPECT_FALSE(back.finished);
+
+    const std::string good = payload.substr(1, payload.size() - 2);  // its fields
+    const struct {
+        const char *name;
+        std::string payload;
+        bool taken;
+    } cases[] = {
+        {"finished", "{" + good.substr(0, good.find("\"state\"")) + "\"state\":\"finished\"" +
+                         good.substr(good.find(",\"ml\"")) + "}", true},
+        {"no points", "{\"seq\":1,\"state\":\"running\"}", false},
+        {"no seq", "{\"points\":[],\"state\":\"running\"}", false},
+        {"no state", "{\"seq\":1,\"points\":[]}", false},
+        {"another state", "{\"seq\":1,\"points\":[],\"state\":\"<b>\"}", false},
+        {"a point of three", "{\"seq\":1,\"points\":[[1,2,3]],\"state\":\"running\"}", false},
+        {"a point as text", "{\"seq\":1,\"points\":[[1,\"7\"]],\"state\":\"running\"}", false},
+        {"points unequal", "{\"seq\":1,\"points\":[],\"state\":\"running\",\"equivalence_ml\":[1]}", false},
+        {"unknown field", "{\"seq\":1,\"points\":[],\"state\":\"running\",\"html\":\"x\"}", false},
+        {"after the object", "{\"seq\":1,\"points\":[],\"state\":\"running\"}x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        published_titration t;
+        EXPECT_EQ(parse_titration_payload(c.payload, &t), c.taken);
+        if (c.taken) {
+            EXPECT_TRUE(t.finished);
+        }
+    }
+    std::string many = "{\"seq\":1,\"state\":\"running\",\"points\":[[0,1]";
+    for (size_t i = 1; i <= TITRATION_MAX_POINTS; i++)
+        many += ",[0,1]";
+    published_titration t;
+    EXPECT_FALSE(parse_titration_payload(many + "]}", &t));
+
+    class_view_options options;
+    options.lab = "chem";
+    class_view view(options);
+    view.take("vantrel/chem/bench02/titration", payload);
+    view.take("vantrel/chem/bench03/titration", "{\"seq\":1}");
+    EXPECT_EQ(view.json(), "{\"lab\":\"chem\",\"last\":1,\"broker\":\"gone\",\"max_benches\":100,\"left_out\":0,\"benches\":["
+                           "{\"bench\":\"bench02\",\"state\":\"unknown\",\"samples\":[],\"titration\":" +
+                               payload + "}]}");
+}
+
 TEST(ClassView, KeepsBenchesOfItsLabByTopic)
 {
     class_view_options options;
@@ -356,10 +417,10 @@ TEST(ClassView, KeepsBenchesOfItsLabByTopic)
     view.take("vantrel/chem/bench06/reading", "{\"seq\":1}");  // not a sample
     EXPECT_EQ(view.json(),
               "{\"lab\":\"chem\",\"last\":3,\"broker\":\"gone\",\"max_benches\":100,\"left_out\":0,\"benches\":["
-              "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[]},"
+              "{\"bench\":\"bench01\",\"state\":\"offline\",\"samples\":[],\"titration\":null},"
               "{\"bench\":\"bench02\",\"state\":\"online\",\"samples\":[{" T ",\"seq\":1,"
-              "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}]},"
-              "{\"bench\":\"bench03\",\"state\":\"finished\",\"samples\":[]}]}");
+              "\"ph\":4,\"mv\":null,\"celsius\":21,\"status\":\"ok\"}],\"titration\":null},"
+              "{\"bench\":\"bench03\",\"state\":\"finished\",\"samples\":[],\"titration\":null}]}");
     bool closed = true;
     std::vector<stream_event> changes = view.after(1, 0, &closed);
     ASSERT_EQ(changes.size(), 2U);

@@ -154,7 +154,9 @@ def test_second_publisher_of_a_live_bench_refused_first_unharmed(broker, vantrel
     assert "is gone" not in err and said_counts(err) == (12, 12)
     got = readings(view, lab, "bench05")
     assert len({m["run"] for m in got}) == 1 and new_seqs(got) == 12
-    assert [s.decode() for s in view.on(f"vantrel/{lab}/bench05/state")] == ["online", "finished"]
+    state = f"vantrel/{lab}/bench05/state"
+    assert view.wait_for(lambda _: len(view.on(state)) >= 2, 10)
+    assert [s.decode() for s in view.on(state)] == ["online", "finished"]
     # Finished: the name is free again.
     again = subprocess.run(publish(vantrel, broker, "bench05", lab, "-n", "1", "-i", "0", "--quiet"),
                            capture_output=True, text=True, timeout=60)

@@ -1,13 +1,21 @@
 // The class on one screen: a tile a bench (its name, its live pH, a small
-// curve against minutes, what became of it, a meter that does not answer),
-// fed by /api/class and then one server-sent event
-// a change. A click on a tile opens that bench's full chart.
+// curve against minutes, what became of it, a meter that does not answer;
+// while it titrates the curve against the volume, the volume added so far
+// and the point when found), fed by /api/class and then one server-sent
+// event a change. A click on a tile opens that bench's full chart.
 import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
 import { formatValue } from './projector.js';
+import { curveTitration, pointWords, titrationShown } from './titration_tile.js';
 
-const tiles = new Map();  // bench -> { element, curve }
+const tiles = new Map();  // bench -> { element, curve, state, titration, lastTime }
 const area = document.getElementById('tiles');
+
+function part(className) {
+  const element = document.createElement('span');
+  element.className = className;
+  return element;
+}
 
 function tileOf(bench) {
   if (tiles.has(bench)) return tiles.get(bench);
@@ -15,19 +23,15 @@ function tileOf(bench) {
   element.className = 'tile';
   element.href = '/bench?bench=' + encodeURIComponent(bench);
   element.dataset.bench = bench;
-  const name = document.createElement('span');
-  name.className = 'tile-name';
+  const name = part('tile-name');
   name.textContent = bench;
-  const ph = document.createElement('span');
-  ph.className = 'tile-ph';
+  const ph = part('tile-ph');
   ph.textContent = formatValue(null, 2);
-  const state = document.createElement('span');
-  state.className = 'tile-state';
   const box = document.createElement('div');
   box.className = 'tile-curve';
   const canvas = document.createElement('canvas');
   box.append(canvas);
-  element.append(name, ph, state, box);
+  element.append(name, ph, part('tile-state'), part('tile-point'), box);
   // In the order of the names, as the server lists them.
   const after = [...area.children].find((e) => e.dataset.bench > bench);
   area.insertBefore(element, after || null);
@@ -35,24 +39,30 @@ function tileOf(bench) {
   const curve = createCurve(canvas);
   curve.chart.options.plugins.legend.display = false;
   curve.show('time');
-  const tile = { element, curve };
+  const tile = { element, curve, state: '', silent: false, titration: null, lastTime: null };
   tiles.set(bench, tile);
   return tile;
 }
 
-// What the bench's state says happened: live while it publishes, finished
-// when its run ended and said so, lost when its last will came instead;
-// and while it is not over, a meter whose last sample had no value at all
-// does not answer.
+// What the bench's state says happened: live while it publishes (titrating
+// while its titration runs), finished when its run ended and said so, lost
+// when its last will came instead; and while it is not over, a meter whose
+// last sample had no value at all does not answer.
 const STATE_WORDS = { online: 'live', finished: 'finished', offline: 'lost: gone without a word' };
 const SILENT_WORDS = 'meter not answering';
 
-function showState(tile, state) {
-  if (state !== undefined) tile.state = state;
+function showTile(tile) {
+  const t = tile.titration;
   const silent = tile.silent && tile.state !== 'finished' && tile.state !== 'offline';
-  const words = silent ? SILENT_WORDS : STATE_WORDS[tile.state] || '';
-  tile.element.dataset.state = silent ? 'silent' : words ? words.split(':')[0] : '';
+  const titrating = tile.state === 'online' && t && t.state === 'running';
+  const words = silent ? SILENT_WORDS
+    : titrating ? `titrating: ${formatValue(t.ml, 2)} mL` : STATE_WORDS[tile.state] || '';
+  tile.element.dataset.state = silent ? 'silent' : words.split(':')[0];
   tile.element.querySelector('.tile-state').textContent = words;
+  const volume = titrationShown(t, tile.lastTime);
+  tile.element.querySelector('.tile-point').textContent = volume ? pointWords(t) : '';
+  if (volume) tile.curve.setTitration(curveTitration(t));
+  if (tile.curve.mode() !== (volume ? 'volume' : 'time')) tile.curve.show(volume ? 'volume' : 'time');
 }
 
 // The broker out of reach: one banner, the tiles greyed in their last
@@ -67,9 +77,17 @@ function showBroker(state) {
 
 function addSample(tile, sample) {
   tile.element.querySelector('.tile-ph').textContent = formatValue(sample.ph, 2);
+  tile.lastTime = sample.time;
   tile.curve.addTimedSample(sample);
   tile.silent = sample.status === 'no value';
-  showState(tile);
+}
+
+function take(bench, state, sample, titration) {
+  const tile = tileOf(bench);
+  if (sample) addSample(tile, sample);
+  if (titration) tile.titration = titration;
+  tile.state = state;
+  showTile(tile);
 }
 
 // The server keeps at most MOST benches, the first to come: the others
@@ -88,14 +106,12 @@ followClass({
     for (const bench of all.benches) {
       const tile = tileOf(bench.bench);
       for (const sample of bench.samples) addSample(tile, sample);
-      showState(tile, bench.state);
+      take(bench.bench, bench.state, null, bench.titration);
     }
   },
   onChange(change) {
     if (change.broker) return showBroker(change.broker);
-    const tile = tileOf(change.bench);
-    if (change.sample) addSample(tile, change.sample);
-    showState(tile, change.state);
+    take(change.bench, change.state, change.sample, change.titration);
   },
   onLeftOut: showLeftOut,
   onConnection(yes) {

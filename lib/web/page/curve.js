@@ -50,7 +50,7 @@ export function createCurve(canvas) {
     sets[SLOPE].data = volume ? titration.derivative : [];
     sets[EQUIVALENCE].data = volume ? titration.equivalences : [];
     sets[SLOPE].hidden = sets[EQUIVALENCE].hidden = !volume;
-    chart.options.scales.y2.display = volume;
+    chart.options.scales.y2.display = volume && titration.derivative.length > 0;
     chart.options.scales.x.title.text = volume ? 'titrant added (mL)' : inMinutes ? 'time (min)' : 'time (s)';
     chart.update('none');
   };
