@@ -53,10 +53,12 @@ bool parse_point_choice(const std::string &text, point_choice *choice)
 void add_analysis_options(CLI::App &command, analysis_options &analysis)
 {
     number_rule volume{0.0, LARGEST_SAMPLE_ML, true, false}, molar{0.0, LARGEST_MOLAR, true, false};
-    takes_number(command.add_option("--sample-ml", analysis.sample_ml, "volume of the sample titrated, mL"), "ML",
-                 volume, "the sample's volume in mL");
-    takes_number(command.add_option("--titrant-molar", analysis.titrant_molar, "concentration of the titrant, mol/L"),
-                 "MOLAR", molar, "the titrant's concentration in mol/L");
+    takes_measured(command.add_option("--sample-ml", analysis.sample_ml,
+                                      "volume of the sample titrated, mL, with ± and its uncertainty if known"),
+                   "ML[±U]", volume, "the sample's volume in mL");
+    takes_measured(command.add_option("--titrant-molar", analysis.titrant_molar,
+                                      "concentration of the titrant, mol/L, with ± and its uncertainty if known"),
+                   "MOLAR[±U]", molar, "the titrant's concentration in mol/L");
     takes_number(command.add_option("--protons", analysis.protons,
                                     "equivalents a molecule at the point used (2 for sulfuric acid, 3 for citric)"),
                  "N", number_rule{1.0, double(MOST_PROTONS), false, true}, "the equivalents a molecule")
@@ -90,8 +92,8 @@ void add_celsius_option(CLI::App &command, analysis_options &analysis, const std
 
 bool analysis_request_of(const analysis_options &a, analysis_request *request)
 {
-    request->sample_ml = a.sample_ml;
-    request->titrant_molar = a.titrant_molar;
+    split_measured(a.sample_ml, &request->sample_ml, &request->sample_ml_sd);
+    split_measured(a.titrant_molar, &request->titrant_molar, &request->titrant_molar_sd);
     request->protons = a.protons;
     request->celsius = a.celsius;
     if (!a.use_point.empty() && !parse_point_choice(a.use_point, &request->use_point)) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 struct analysis_options {
-    double sample_ml = NAN;
-    double titrant_molar = NAN;
+    std::string sample_ml;      // mL, with "±" and its uncertainty if known; empty: not given
+    std::string titrant_molar;  // mol/L, the same
     int protons = 1;
     std::string use_point;      // K or K-J; empty: the point for --protons
     std::string method = "best";

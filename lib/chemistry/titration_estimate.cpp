@@ -394,6 +394,24 @@ double concentration_from(const std::vector<double> &ml, const analysis_request 
     return r.titrant_molar * volume / (static_cast<double>(std::max(r.protons, 1)) * r.sample_ml);
 }
 
+double concentration_uncertainty(const method_volumes &v, const analysis_request &r)
+{
+    std::string problem;
+    double molar = concentration_from(v.ml, r, &problem);
+    if (std::isnan(molar))
+        return NAN;
+    point_choice c = resolved_point(r.use_point, r.protons, v.ml.size());
+    double volume = v.ml[c.point - 1] - (c.less > 0 ? v.ml[c.less - 1] : 0.0);
+    double volume_sd = c.point - 1 < static_cast<int>(v.sd.size()) ? v.sd[c.point - 1] : NAN;
+    if (c.less > 0)
+        volume_sd = c.less - 1 < static_cast<int>(v.sd.size()) ? std::hypot(volume_sd, v.sd[c.less - 1]) : NAN;
+    if (!std::isfinite(volume_sd))
+        return NAN;
+    double by_volume = volume_sd / volume, by_titrant = r.titrant_molar_sd / r.titrant_molar,
+           by_sample = r.sample_ml_sd / r.sample_ml;
+    return molar * std::sqrt(by_volume * by_volume + by_titrant * by_titrant + by_sample * by_sample);
+}
+
 titration_report analyse_report(const std::vector<titration_point> &points, const analysis_request &request)
 {
     titration_report r;
@@ -492,8 +510,10 @@ titration_report analyse_report(const std::vector<titration_point> &points, cons
     }
     r.equivalence_ph = equivalence_ph(r, best, request);
     r.analyte_molar = concentration_from(r.equivalence_ml, request, &r.concentration_problem);
+    r.analyte_molar_sd = concentration_uncertainty(best, request);
     std::string ignored;
     r.fit_analyte_molar = concentration_from(r.by_fit.ml, request, &ignored);
+    r.fit_analyte_molar_sd = concentration_uncertainty(r.by_fit, request);
     return r;
 }
 

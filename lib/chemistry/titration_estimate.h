@@ -38,6 +38,10 @@ point_choice resolved_point(const point_choice &choice, int protons, size_t foun
 struct analysis_request {
     double sample_ml = NAN;       // NaN: not known
     double titrant_molar = NAN;
+    // Standard uncertainties of the two as the chemist gives them; 0: taken
+    // as exact.
+    double sample_ml_sd = 0.0;
+    double titrant_molar_sd = 0.0;
     double celsius = NAN;         // of the sample; NaN: taken as 25 °C
     int protons = 1;
     point_choice use_point;
@@ -72,7 +76,9 @@ struct titration_report {
     std::vector<double> pka_sd;
     bool pka_from_fit = false;
     double analyte_molar = NAN;        // by the method used
+    double analyte_molar_sd = NAN;     // its standard uncertainty
     double fit_analyte_molar = NAN;
+    double fit_analyte_molar_sd = NAN;
     std::string concentration_problem; // why there is no concentration, or empty
 };
 
@@ -85,6 +91,12 @@ const method_volumes &volumes_of(const titration_report &report, analysis_method
 // The concentration from a method's volumes, NaN (and why in *problem)
 // when it cannot be computed.
 double concentration_from(const std::vector<double> &ml, const analysis_request &request, std::string *problem);
+// Its standard uncertainty, to first order: the relative uncertainties of
+// the point's volume (the two points' added in quadrature for K-J), the
+// titrant's and the sample's added in quadrature (the equivalents a
+// molecule are exact). NaN where there is no concentration or the volume's
+// uncertainty is not known.
+double concentration_uncertainty(const method_volumes &volumes, const analysis_request &request);
 
 // Why amounts given cannot be used (NaN, infinite, zero, negative or beyond
 // any classroom's glassware), or empty. NaN for a volume or concentration

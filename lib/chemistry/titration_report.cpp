@@ -64,6 +64,17 @@ std::string with_uncertainty(double value, double sd, int decimals)
     return fixed(value, decimals) + (std::isfinite(sd) ? " ± " + uncertainty(sd, decimals) : "");
 }
 
+// Four significant digits, and the uncertainty rounded up to the last of
+// them: the value is rounded once, to the place its uncertainty ends at.
+std::string significant_with_uncertainty(double value, double sd)
+{
+    std::string shown = significant(value, 4);
+    size_t point = shown.find('.');
+    if (!std::isfinite(sd) || point == std::string::npos || shown.find('e') != std::string::npos)
+        return shown + (std::isfinite(sd) ? " ± " + significant(sd, 2) : "");
+    return shown + " ± " + uncertainty(sd, static_cast<int>(shown.size() - point - 1));
+}
+
 std::string sample_words(const titration_report &r)
 {
     bool rising = r.derivative.direction == titration_direction::rising;
@@ -126,9 +137,11 @@ std::string concentration_words(const titration_report &r, const analysis_reques
     std::string point = c.less > 0 ? "points " + std::to_string(c.point) + " less " + std::to_string(c.less)
                                    : "point " + std::to_string(c.point);
     double volume = r.equivalence_ml[c.point - 1] - (c.less > 0 ? r.equivalence_ml[c.less - 1] : 0.0);
-    return "Concentration of the analyte: " + significant(r.analyte_molar, 4) + " mol/L (" + point + ", " +
-           fixed(volume, 2) + " mL of " + significant(a.titrant_molar, 4) + " mol/L titrant for " +
-           fixed(a.sample_ml, 2) + " mL of sample, " + std::to_string(a.protons) +
+    return "Concentration of the analyte: " + significant_with_uncertainty(r.analyte_molar, r.analyte_molar_sd) +
+           " mol/L (" + point + ", " + fixed(volume, 2) + " mL of " +
+           significant_with_uncertainty(a.titrant_molar, a.titrant_molar_sd > 0.0 ? a.titrant_molar_sd : NAN) +
+           " mol/L titrant for " + with_uncertainty(a.sample_ml, a.sample_ml_sd > 0.0 ? a.sample_ml_sd : NAN, 2) +
+           " mL of sample, " + std::to_string(a.protons) +
            (a.protons == 1 ? " equivalent" : " equivalents") + " a molecule).\n";
 }
 
@@ -187,12 +200,14 @@ std::string report_json(const titration_report &r, const analysis_request &a)
     std::string fit = method_json(r.by_fit) + ", \"pka\": " + json_list(fit_pka, 3) +
                       ", \"pka_uncertainty\": " + json_list(fit_pka_sd, 3) +
                       ", \"analyte_molar\": " + json_number(r.fit_analyte_molar, -6) +
+                      ", \"analyte_molar_uncertainty\": " + json_number(r.fit_analyte_molar_sd, -3) +
                       ", \"residual\": " + json_number(r.fit.converged ? r.fit.residual_ph : NAN, 4) +
                       ", \"consistent\": " + (r.fit_agrees ? "true" : "false") + "}";
     return "{\"equivalence_ml\": " + json_list(r.equivalence_ml, 3) +
            ", \"equivalence_ph\": " + json_list(r.equivalence_ph, 3) +
            ", \"half_equivalence_ph\": " + json_list(r.half_equivalence_ph, 3) +
            ", \"analyte_molar\": " + json_number(r.analyte_molar, -5) +
+           ", \"analyte_molar_uncertainty\": " + json_number(r.analyte_molar_sd, -3) +
            ", \"points\": " + std::to_string(s.points) +
            ", \"method\": \"" + method_name(r.used) + "\"" +
            ", \"direction\": \"" + (s.direction == titration_direction::rising ? "rising" : "falling") + "\"" +

@@ -10,10 +10,11 @@
 std::string report_words(const titration_report &report, const analysis_request &request);
 
 // One JSON object (no line end): equivalence_ml, equivalence_ph,
-// half_equivalence_ph (lists in order of volume), analyte_molar, points,
-// method, direction, pka (list), protons, use_point, methods (each
-// method's equivalence_ml and uncertainty_ml; the fit's also pka,
-// pka_uncertainty, analyte_molar, residual and consistent). A value that
+// half_equivalence_ph (lists in order of volume), analyte_molar,
+// analyte_molar_uncertainty (its standard uncertainty), points, method,
+// direction, pka (list), protons, use_point, methods (each method's
+// equivalence_ml and uncertainty_ml; the fit's also pka, pka_uncertainty,
+// analyte_molar, analyte_molar_uncertainty, residual and consistent). A value that
 // cannot be computed is null.
 std::string report_json(const titration_report &report, const analysis_request &request);
 

@@ -124,6 +124,24 @@ CLI::Validator refusing_number(const std::string &sentence, const number_rule &r
         "");
 }
 
+// Where the uncertainty's sign ("±" or "+-", two bytes each) begins in a
+// measured amount; npos where there is none.
+constexpr size_t SIGN_BYTES = 2;
+size_t uncertainty_sign(const std::string &text)
+{
+    size_t at = text.find("\u00b1");
+    return at != std::string::npos ? at : text.find("+-");
+}
+
+bool is_measured(const std::string &text, const number_rule &rule)
+{
+    size_t at = uncertainty_sign(text);
+    if (at == std::string::npos)
+        return obeys(text, rule);
+    std::string amount = text.substr(0, at), sd = text.substr(at + SIGN_BYTES);
+    return obeys(amount, rule) && obeys(sd, AT_LEAST_ZERO) && strtod(sd.c_str(), nullptr) < std::fabs(strtod(amount.c_str(), nullptr));
+}
+
 CLI::Validator refusing(const std::string &sentence, std::function<bool(const std::string &)> accepts)
 {
     return CLI::Validator(
@@ -214,6 +232,28 @@ CLI::Option *takes_numbers(CLI::Option *option, const char *shown, const number_
                            rule_words(rule) + " (" + meaning + ")";
     remember(option, sentence);
     return option->type_name(shown)->transform(refusing_number(sentence, rule));
+}
+
+CLI::Option *takes_measured(CLI::Option *option, const char *shown, const number_rule &rule,
+                            const std::string &meaning)
+{
+    std::string sentence = option_name(option) + " takes " + rule_words(rule) + " (" + meaning +
+                           "), with its uncertainty after \u00b1 or +- if known, below the number itself";
+    remember(option, sentence);
+    return option->type_name(shown)->transform(
+        refusing(sentence, [rule](const std::string &text) { return is_measured(text, rule); }));
+}
+
+void split_measured(const std::string &text, double *value, double *sd)
+{
+    *value = NAN;
+    *sd = 0.0;
+    if (text.empty())
+        return;
+    size_t at = uncertainty_sign(text);
+    *value = strtod(text.substr(0, at).c_str(), nullptr);
+    if (at != std::string::npos)
+        *sd = strtod(text.substr(at + SIGN_BYTES).c_str(), nullptr);
 }
 
 CLI::Option *takes_word(CLI::Option *option, const char *shown, const std::vector<std::string> &words,

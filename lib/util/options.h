@@ -43,6 +43,15 @@ CLI::Option *takes_number(CLI::Option *option, const char *shown, const number_r
 // A list, separated by commas: count_words says how many ("two or three").
 CLI::Option *takes_numbers(CLI::Option *option, const char *shown, const number_rule &rule,
                            const std::string &count_words, const std::string &meaning);
+// A measured amount: a number that obeys the rule, with its standard
+// uncertainty after "±" (or "+-", for keyboards without it) when known, a
+// number from 0 to below the amount ("25.00±0.03"). Into a text, split by
+// split_measured.
+CLI::Option *takes_measured(CLI::Option *option, const char *shown, const number_rule &rule,
+                            const std::string &meaning);
+// The amount and its uncertainty (0 when none is given) of a text
+// takes_measured accepted; NaN and 0 for an empty one.
+void split_measured(const std::string &text, double *value, double *sd);
 CLI::Option *takes_word(CLI::Option *option, const char *shown, const std::vector<std::string> &words,
                         bool ignore_case = false);
 // A file, a device, a text: refused only when missing. For a positional

@@ -107,8 +107,14 @@ def test_analyze_answers_as_the_command_does(tmp_path: Path,
     assert found.equivalence_ml == pytest.approx(model_ml, rel=0.01)
     if model_ml:
         assert found.analyte_molar == pytest.approx(0.1 * model_ml[0] / sample_ml, rel=0.01)
+        # Only the point's volume is uncertain here: its share alone.
+        volume_sd = getattr(found.methods, found.method).uncertainty_ml[0]
+        assert volume_sd is not None and found.equivalence_ml[0] is not None
+        assert found.analyte_molar_uncertainty == pytest.approx(
+            found.analyte_molar * volume_sd / found.equivalence_ml[0], rel=0.01)
     else:
         assert found.analyte_molar is None
+        assert found.analyte_molar_uncertainty is None
 
 
 def test_analyze_without_amounts_gives_no_concentration() -> None:

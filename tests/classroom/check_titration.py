@@ -22,8 +22,8 @@ import json
 import sys
 
 CSV_HEADER = ["time", "seconds", "ml", "ph", "millivolts", "celsius", "dph_dml", "d2ph_dml2"]
-KEYS = ["equivalence_ml", "equivalence_ph", "half_equivalence_ph", "analyte_molar", "points", "method",
-        "direction", "pka", "protons", "use_point", "methods"]
+KEYS = ["equivalence_ml", "equivalence_ph", "half_equivalence_ph", "analyte_molar", "analyte_molar_uncertainty",
+        "points", "method", "direction", "pka", "protons", "use_point", "methods"]
 METHODS = ["derivative", "gran", "fit"]
 
 

@@ -50,7 +50,8 @@ class CurveFit(MethodVolumes):
     """The fit of the whole curve by the charge balance: its equivalence
     points as any method's, and the stepwise pKa it fitted with their
     standard uncertainties (None for one the readings do not determine),
-    the analyte's concentration from its points (mol/L), the misfit (the
+    the analyte's concentration from its points (mol/L) with its standard
+    uncertainty, the misfit (the
     pH's root mean square residual; None when the fit did not converge),
     and whether it agrees with the readings within their noise, its points
     at the curve's jumps."""
@@ -58,6 +59,7 @@ class CurveFit(MethodVolumes):
     pka: tuple[Optional[float], ...]
     pka_uncertainty: tuple[Optional[float], ...]
     analyte_molar: Optional[float]
+    analyte_molar_uncertainty: Optional[float]
     residual: Optional[float]
     consistent: bool
 
@@ -65,7 +67,8 @@ class CurveFit(MethodVolumes):
     def from_dict(cls, method: dict[str, Any]) -> CurveFit:
         return cls(_numbers(method["equivalence_ml"]), _numbers(method["uncertainty_ml"]),
                    _numbers(method["pka"]), _numbers(method["pka_uncertainty"]),
-                   _number(method["analyte_molar"]), _number(method["residual"]),
+                   _number(method["analyte_molar"]), _number(method["analyte_molar_uncertainty"]),
+                   _number(method["residual"]),
                    bool(method["consistent"]))
 
 
@@ -91,7 +94,9 @@ class TitrationAnalysis:
     readings); the pH halfway to each (for a weak acid its pKa; None where
     that volume lies outside the readings); the analyte's concentration in
     mol/L (None without the sample's volume and the titrant's
-    concentration, or without an equivalence point); the number of readings
+    concentration, or without an equivalence point) and its standard
+    uncertainty (from the point's volume, and the titrant's and the
+    sample's where given with ±; None where not known); the number of readings
     analysed; the method of these figures ("derivative", "gran" or "fit");
     the curve's direction ("rising": an acid titrated with a base,
     "falling" the other way); the stepwise pKa (None for a strong acid's
@@ -104,6 +109,7 @@ class TitrationAnalysis:
     equivalence_ph: tuple[Optional[float], ...]
     half_equivalence_ph: tuple[Optional[float], ...]
     analyte_molar: Optional[float]
+    analyte_molar_uncertainty: Optional[float]
     points: int
     method: str
     direction: str
@@ -122,6 +128,7 @@ class TitrationAnalysis:
     def from_dict(cls, summary: dict[str, Any]) -> TitrationAnalysis:
         return cls(_numbers(summary["equivalence_ml"]), _numbers(summary["equivalence_ph"]),
                    _numbers(summary["half_equivalence_ph"]), _number(summary["analyte_molar"]),
+                   _number(summary["analyte_molar_uncertainty"]),
                    int(summary["points"]), str(summary["method"]), str(summary["direction"]),
                    _numbers(summary["pka"]), int(summary["protons"]), str(summary["use_point"]),
                    TitrationMethods.from_dict(summary["methods"]),
