@@ -58,7 +58,10 @@ recording_run recorder("serve");
 
 const char SERVE_HELP[] =
     "Prints two addresses: the one with ?token= controls the session (open it on\n"
-    "the projector), the other is read-only, for any number of viewers. The page\n"
+    "the projector; it is printed only here, never on the page), the other is\n"
+    "read-only, for any number of viewers; the page shows that one with its QR\n"
+    "code. With --listen 0.0.0.0:8580 it prints this machine's addresses for the\n"
+    "other PCs of the classroom (its firewall must let that TCP port in). The page\n"
     "shows pH, mV and °C in the elements #ph, #mv and #celsius; with --calibrated\n"
     "also the pH from the calibration in use in #calibrated-ph. Ctrl-C or SIGTERM\n"
     "ends the session after the sample under way.\n"
@@ -136,20 +139,65 @@ std::vector<std::string> network_addresses()
     return found;
 }
 
-// The addresses, on standard output (the only place the token is shown).
+std::string page_url(const std::string &host, int port)
+{
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+// Where this machine's own browser finds the page.
+std::string local_url(const listen_address &at, int port)
+{
+    return page_url(at.host == "0.0.0.0" ? "127.0.0.1" : at.host, port);
+}
+
+// The read-only address the page offers the class (and its QR code): on
+// every network, the first of this machine's own addresses, since
+// 127.0.0.1 on a student's PC or phone is that device itself.
+std::string viewer_url(const listen_address &at, int port)
+{
+    std::vector<std::string> own = at.host == "0.0.0.0" ? network_addresses() : std::vector<std::string>();
+    return own.empty() ? local_url(at, port) : page_url(own.front(), port);
+}
+
+// The page's files, the address and the read-only address offered.
+// EXIT_DONE, or the code of the refusal, said.
+int set_up_server(view_server &server, const listen_address &at)
+{
+    std::string why;
+    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    if (!server.bind(at, &why))
+        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    if (!server.set_viewer_address(viewer_url(at, server.port()), &why))
+        return refuse(why, EXIT_SERVE_NO_PAGE);
+    return EXIT_DONE;
+}
+
+// On every network: the addresses the other PCs of the classroom use, and
+// what may stand in their way.
+void say_class_network(const listen_address &at, int port)
+{
+    if (at.host != "0.0.0.0")
+        return;
+    std::vector<std::string> own = network_addresses();
+    printf("vantrel: listening on every network of this machine: the class network can see the page");
+    if (own.empty())
+        printf(", but this machine has no network address besides 127.0.0.1");
+    for (const std::string &address : own)
+        printf(", %s", page_url(address, port).c_str());
+    printf("\nvantrel: a firewall on this machine must let TCP port %d in for the other PCs to reach it\n", port);
+}
+
+// The addresses, on standard output: the one with the token only here,
+// never on the page, which the class sees.
 void say_where(const listen_address &at, int port, const std::string &token)
 {
-    bool everywhere = at.host == "0.0.0.0";
-    std::string base = "http://" + (everywhere ? std::string("127.0.0.1") : at.host) + ":" + std::to_string(port) + "/";
+    std::string base = local_url(at, port);
     printf("vantrel: the live view, with the controls (open it on the projector): %s?token=%s\n", base.c_str(),
            token.c_str());
+    printf("vantrel: keep this address off the projector: whoever has it controls the session\n");
     printf("vantrel: for viewers, read-only: %s\n", base.c_str());
-    if (everywhere) {
-        printf("vantrel: listening on every network of this machine: the class network can see the page");
-        for (const std::string &address : network_addresses())
-            printf(", http://%s:%d/", address.c_str(), port);
-        printf("; only the address with the token controls it\n");
-    }
+    say_class_network(at, port);
     printf("vantrel: Ctrl-C ends the session\n");
     fflush(stdout);
 }
@@ -345,21 +393,17 @@ int run_class(const listen_address &at)
     class_view view(settings);
     broker_class source(view);
     class_server server(source);
-    std::string why;
-    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
-        return refuse(why, EXIT_SERVE_NO_PAGE);
-    if (!server.bind(at, &why))
-        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    if (int code = set_up_server(server, at); code != EXIT_DONE)
+        return code;
     publish_status status;
     if (!view.start(&status))
         return refuse(status.sentence, broker_exit_code(status.fault));
 
     signals_held held(stop_signal_set());
     server.start();
-    printf("vantrel: the class view of lab %s, read-only: http://%s:%d/\n", opts.broker.lab.c_str(),
-           at.host == "0.0.0.0" ? "127.0.0.1" : at.host.c_str(), server.port());
-    if (at.host == "0.0.0.0")
-        printf("vantrel: listening on every network of this machine: the class network can see the page\n");
+    printf("vantrel: the class view of lab %s, read-only: %s\n", opts.broker.lab.c_str(),
+           local_url(at, server.port()).c_str());
+    say_class_network(at, server.port());
     if (records.store)
         printf("vantrel: every bench's samples go into %s\n", records.store->path().c_str());
     printf("vantrel: Ctrl-C ends it\n");
@@ -404,10 +448,8 @@ int run(const invocation &call)
         return refuse(why, EXIT_SERVE_NO_TOKEN);
     live_session session(log_csv_header(), opts.interval_s, opts.burette_ml);
     web_server server(session, token);
-    if (!server.load_page(page_folder(), CHART_JS_PATH, &why))
-        return refuse(why, EXIT_SERVE_NO_PAGE);
-    if (!server.bind(at, &why))
-        return refuse(why, EXIT_SERVE_CANNOT_LISTEN);
+    if (int code = set_up_server(server, at); code != EXIT_DONE)
+        return code;
     if (int code = recorder.open(call.common.port, call.common.quiet, {}); code != EXIT_DONE)
         return code;
 

@@ -1,6 +1,8 @@
 #include "http_common.h"
 
 #include "port_holder.h"
+#include "qr_code.h"
+#include "util/json_text.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -323,7 +325,26 @@ bool view_server::load_page(const std::string &page_dir, const std::string &char
     files.insert(files.end(), files_, files_ + count_);
     if (!host_.load(files.data(), files.size(), page_dir, chart_js, why))
         return false;
+    http().Get("/api/viewer", [this](const httplib::Request &, httplib::Response &res) {
+        answer_json(res, 200, viewer_json_);
+    });
+    http().Get("/viewer-qr.svg", [this](const httplib::Request &, httplib::Response &res) {
+        if (viewer_qr_.empty())
+            return answer_json(res, 404, "{\"error\": \"no read-only address is offered\"}");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(viewer_qr_, "image/svg+xml");
+    });
     add_routes();
+    return true;
+}
+
+bool view_server::set_viewer_address(const std::string &url, std::string *why)
+{
+    std::string qr = qr_code_svg(url, why);
+    if (qr.empty())
+        return false;
+    viewer_qr_ = qr;
+    viewer_json_ = "{\"address\": " + json_string(url) + "}";
     return true;
 }
 

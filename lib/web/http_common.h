@@ -2,8 +2,9 @@
 // the listening address, the server's set-up (its threads, the limits of a
 // request, the plain answers of an error), the page's files served from
 // memory, binding with the reason of a refusal, serving in a thread of its
-// own, JSON answers, server-sent events, and the face a view's server shows
-// to serve (view_server).
+// own, JSON answers, server-sent events, the read-only address offered
+// with its QR code, and the face a view's server shows to serve
+// (view_server).
 #pragma once
 
 #include "guarded_server.h"
@@ -120,6 +121,10 @@ public:
     bool load_page(const std::string &page_dir, const std::string &chart_js, std::string *why);
     // Binds the address; false with the reason.
     bool bind(const listen_address &at, std::string *why) { return host_.bind(at, why); }
+    // The address the page offers the class (/api/viewer) and its QR code
+    // (/viewer-qr.svg): read-only, never the control token; set once the
+    // port is bound, before start(). False with the reason.
+    bool set_viewer_address(const std::string &url, std::string *why);
     // The port listened on, also when any free one was asked for.
     int port() const { return host_.port(); }
     void start() { host_.start(); }
@@ -142,4 +147,6 @@ private:
 
     const page_file *files_;
     size_t count_;
+    std::string viewer_json_ = "{\"address\": null}";
+    std::string viewer_qr_;
 };
