@@ -43,6 +43,7 @@ const page_file SHARED_FILES[] = {
     {"/stream.js", "stream.js"},
     {"/projector.js", "projector.js"},
     {"/curve.js", "curve.js"},
+    {"/viewer_address.js", "viewer_address.js"},
 };
 
 bool ends_with(const std::string &text, const std::string &ending)

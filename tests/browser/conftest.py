@@ -5,6 +5,7 @@ here (the live view, and the views other tests add) and stopped at the end.
 Options of the run (tests/browser/CMakeLists.txt passes them):
   --vantrel PROGRAM      the host program
   --artifacts FOLDER     where screenshots and downloads are kept
+  --axe FILE             axe-core's script, for axe_check.py alone
 """
 import os
 import shutil
@@ -18,6 +19,7 @@ from selenium.webdriver.chrome.service import Service
 def pytest_addoption(parser):
     parser.addoption("--vantrel", required=True, help="the host program")
     parser.addoption("--artifacts", required=True, help="folder for screenshots and downloads")
+    parser.addoption("--axe", default=None, help="axe.min.js, for the accessibility check (axe/run.sh)")
 
 
 @pytest.fixture(scope="session")

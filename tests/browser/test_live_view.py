@@ -160,20 +160,31 @@ def test_a_titration_from_the_page_finds_its_equivalence_point(browser, served, 
         found = t["analysis"]["summary"]["equivalence_ml"] if t["analysis"] else []
         return found and t["points"][-1][0] > found[0] + 0.6
     wait_for(past_an_equivalence_point, "an equivalence point with 0.6 mL after it", limit_s=90)
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, "#equivalences li"), "the point listed")
+    # The best estimate with its method and uncertainty, as analyze gives
+    # it, the same in the list and in the readout under the volume.
+    listed, readout = browser.execute_script(
+        "return [[...document.querySelectorAll('#equivalences li')].map(li => li.textContent),"
+        " document.getElementById('last-point').textContent]")
+    assert listed[-1].startswith(readout) and re.match(r"Equivalence point: \d+\.\d{3} ± \d\.\d{3} mL", readout), \
+        (listed, readout)
+    assert all("mol/L" not in item for item in listed)
+    assert float(browser.find_element(By.ID, "volume").text) > 0
     browser.find_element(By.ID, "stop").click()
 
     wait_for(lambda: browser.find_element(By.ID, "summary").is_displayed(), "the summary shown")
     titration = served.get_json("/api/state")["titration"]
     assert not titration["running"]
     found = titration["analysis"]["summary"]["equivalence_ml"]
-    marks = [item.text for item in browser.find_elements(By.CSS_SELECTOR, "#equivalences li")]
-    # The best estimate, with its method and uncertainty, as analyze gives it.
-    summary = titration["analysis"]["summary"]
-    assert marks[0].startswith(f"Equivalence point: {found[0]:.3f} ± "), marks
-    assert f"({summary['method']})" in marks[0], marks
+    # Each number once: while it ran, the list and the readout said the
+    # point alike; once it ends, the summary alone says the points and the
+    # concentration, and the readout points there.
+    assert browser.find_elements(By.CSS_SELECTOR, "#equivalences li") == []
+    words = browser.find_element(By.ID, "summary").text
+    assert "Equivalence point" in words and words.count("Concentration of the analyte: ") == 1, words
+    assert "in the summary under the chart" in browser.find_element(By.ID, "last-point").text
     assert browser.execute_script(CHART + ".data.datasets[2].data.length") == len(found)
     assert browser.execute_script(CHART + ".data.datasets[1].data.length") > 0  # dpH/dV
-    assert "Equivalence point" in browser.find_element(By.ID, "summary").text
     browser.save_screenshot(os.path.join(artifacts, "titration.png"))
 
 

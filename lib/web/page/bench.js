@@ -6,6 +6,9 @@ import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
 import { formatValue, placeReadings, showReading } from './projector.js';
 import { curveTitration, pointWords, titrationShown } from './titration_tile.js';
+import { offerContrast } from './viewer_address.js';
+
+offerContrast(document);
 
 const bench = new URLSearchParams(location.search).get('bench') || '';
 document.getElementById('bench-name').textContent = 'Bench ' + bench;

@@ -7,6 +7,10 @@ import { followClass } from './stream.js';
 import { createCurve } from './curve.js';
 import { formatValue } from './projector.js';
 import { curveTitration, pointWords, titrationShown } from './titration_tile.js';
+import { offerViewerAddress, offerContrast } from './viewer_address.js';
+
+offerViewerAddress(document);
+offerContrast(document);
 
 const tiles = new Map();  // bench -> { element, curve, state, titration, lastTime }
 const area = document.getElementById('tiles');

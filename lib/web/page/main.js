@@ -7,6 +7,7 @@ import { createProjector } from './projector.js';
 import { createCurve } from './curve.js';
 import { createTitrationView } from './titration.js';
 import { connectDownloads } from './downloads.js';
+import { offerViewerAddress, offerContrast } from './viewer_address.js';
 
 function controlToken() {
   const params = new URLSearchParams(location.search);
@@ -21,6 +22,8 @@ const projector = createProjector(document);
 const curve = createCurve(document.getElementById('curve'));
 const titration = createTitrationView(document, controlToken());
 connectDownloads(document, curve);
+offerViewerAddress(document);
+offerContrast(document);
 
 let stateVersion = -1;
 let hadTitration = false;

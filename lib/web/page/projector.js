@@ -36,7 +36,18 @@ export function placeReadings(doc) {
   time.id = 'reading-time';
   time.className = 'time';
   time.textContent = 'no reading yet';
-  doc.getElementById('projector').prepend(reading(CHANNELS[0], 'reading main'), side, time);
+  const readings = doc.createElement('div');
+  readings.className = 'readings';
+  readings.append(reading(CHANNELS[0], 'reading main'), side);
+  doc.getElementById('projector').prepend(readings, time);
+}
+
+// A moment as the clock of the room shows it: the viewer's local time,
+// in the viewer's own way of writing it (the stamp itself is in UTC).
+const CLOCK = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+export function localTime(stamp) {
+  const at = new Date(stamp);
+  return isNaN(at) ? stamp : CLOCK.format(at);
 }
 
 // A sample's digits and the line of its time.
@@ -44,7 +55,7 @@ export function showReading(doc, sample) {
   for (const [id, digits] of CHANNELS)
     doc.getElementById(id).textContent = formatValue(sample[id], digits);
   doc.getElementById('reading-time').textContent =
-    'reading of ' + sample.time + ' (sample ' + sample.seq + ')';
+    'reading at ' + localTime(sample.time) + ' (sample ' + sample.seq + ')';
 }
 
 export function createProjector(doc) {
@@ -62,6 +73,9 @@ export function createProjector(doc) {
   unit.textContent = 'pH calibrated';
   calibrated.append(value, unit);
   doc.querySelector('#projector .side').append(calibrated);
+  // During a titration the volume added, as large as the pH, under it.
+  const readout = doc.getElementById('titration-readout');
+  if (readout) doc.querySelector('#projector .readings').after(readout);
   const mark = doc.getElementById('reading-mark');
   const connection = doc.getElementById('connection');
   let lastArrival = 0;

@@ -4,6 +4,20 @@
 // by hand or at a rate, the burette's total (Enter records it), stop, and
 // the session's name and note. Everything a user typed is shown as text.
 
+import { formatValue } from './projector.js';
+
+// Point I of the analysis' summary: the best estimate as analyze gives it,
+// with its method's uncertainty; the volume as the analysis gives it (mL
+// to 0.001), not rounded once more, the uncertainty rounded up to that
+// digit, so that none reads as 0. The list and the readout say it alike.
+function pointWords(summary, i, count) {
+  const ph = summary.equivalence_ph[i];
+  const sd = summary.methods[summary.method].uncertainty_ml[i];
+  return 'Equivalence point' + (count > 1 ? ' ' + (i + 1) : '') + ': ' + summary.equivalence_ml[i].toFixed(3) +
+    (sd === null ? '' : ' ± ' + (Math.max(Math.ceil(sd * 1000 - 1e-6), 1) / 1000).toFixed(3)) + ' mL' +
+    (ph === null ? '' : ' at pH ' + ph.toFixed(2)) + ' (' + summary.method + ')';
+}
+
 export function createTitrationView(doc, token) {
   const $ = (id) => doc.getElementById(id);
   const say = (text) => { $('control-message').textContent = text; };
@@ -63,31 +77,31 @@ export function createTitrationView(doc, token) {
       $('stop').disabled = !running;
       $('volume-form').hidden = !(running && t.mode === 'hand');
       $('titration-csv').hidden = !t;
+      // The volume added so far and the last point found, beside the pH.
+      $('titration-readout').hidden = !t;
+      const last = t && t.points.length ? t.points[t.points.length - 1][0] : null;
+      $('volume').textContent = formatValue(last, 2);
+      const summary = t && t.analysis ? t.analysis.summary : null;
+      const count = summary ? summary.equivalence_ml.length : 0;
+      const found = summary ? summary.equivalence_ml.flatMap((ml, i) => (ml === null ? [] : [i])) : [];
+      // Once it ends the summary under the chart says each point, in its
+      // own digits: the readout sends the class there, not to a second number.
+      $('last-point').textContent = found.length === 0 ? 'no equivalence point yet'
+        : running ? pointWords(summary, found[found.length - 1], count)
+                  : 'the equivalence points and the concentration: in the summary under the chart';
+      // While it runs, the points as they are found; once it ends, the
+      // summary says them, and the concentration, once.
       const list = $('equivalences');
       list.replaceChildren();
-      const summary = t && t.analysis ? t.analysis.summary : null;
-      if (summary) {
-        // The best estimate as analyze gives it, with its method's uncertainty.
-        const uncertainty = summary.methods[summary.method].uncertainty_ml;
+      if (summary && running) {
         summary.equivalence_ml.forEach((ml, i) => {
           if (ml === null) return;
           const item = doc.createElement('li');
           const half = summary.half_equivalence_ph[i];
-          const ph = summary.equivalence_ph[i];
-          const sd = uncertainty[i];
-          // As the analysis gives them (mL to 0.001), not rounded once more;
-          // the uncertainty rounded up to that digit, so that none reads as 0.
-          item.textContent = 'Equivalence point: ' + ml.toFixed(3) +
-            (sd === null ? '' : ' ± ' + (Math.max(Math.ceil(sd * 1000 - 1e-6), 1) / 1000).toFixed(3)) + ' mL' +
-            (ph === null ? '' : ' at pH ' + ph.toFixed(2)) + ' (' + summary.method + ')' +
+          item.textContent = pointWords(summary, i, count) +
             (half === null ? '' : '; pH at half equivalence ' + half.toFixed(2));
           list.append(item);
         });
-        if (summary.analyte_molar !== null && !running) {
-          const item = doc.createElement('li');
-          item.textContent = 'Concentration of the analyte: ' + summary.analyte_molar.toPrecision(4) + ' mol/L';
-          list.append(item);
-        }
       }
       const words = $('summary');
       words.hidden = running || !t || !t.analysis;
