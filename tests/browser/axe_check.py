@@ -9,10 +9,9 @@ import json
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 
 from conftest import page_errors
-from served import Served, wait_for
+from served import Served, titrate_by_hand, wait_for
 from test_class_view import LAB, OFFLINE, broker, class_page, benches, ph_of, publish_reading, send  # noqa: F401
 
 RULES = {"runOnly": {"type": "tag", "values": ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]}}
@@ -37,13 +36,7 @@ def violations(browser, axe):
 def test_the_live_view(browser, vantrel, axe):
     served = Served(vantrel, ["--acid-ml", "3", "--rate", "12"], interval="0.2")
     try:
-        browser.get(served.teacher_url)
-        wait_for(lambda: browser.find_element(By.ID, "ph").text not in ("", "—"), "a reading on the page")
-        browser.find_element(By.ID, "start").click()
-        burette = browser.find_element(By.ID, "burette")
-        wait_for(burette.is_displayed, "the burette's field")
-        burette.send_keys("0.5", Keys.ENTER)
-        wait_for(lambda: browser.find_element(By.ID, "volume").text == "0.50", "the volume shown")
+        titrate_by_hand(browser, served, "0.50")
         browser.find_element(By.ID, "show-address").click()
         wait_for(lambda: browser.find_elements(By.ID, "viewer-qr"), "the students' address")
         assert violations(browser, axe) == []

@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from conftest import page_errors
-from served import Served, wait_for
+from served import Served, titrate_by_hand, wait_for
 
 CHART = "return Chart.getChart(document.getElementById('curve'))"
 SCREENS = [(1920, 1080), (1024, 768)]
@@ -31,13 +31,7 @@ def served(vantrel):
 @pytest.fixture(scope="module")
 def titrating(browser, served):
     """The teacher's tab, a titration by hand under way at 1.25 mL."""
-    browser.get(served.teacher_url)
-    wait_for(lambda: browser.find_element(By.ID, "ph").text not in ("", "—"), "a reading on the page")
-    browser.find_element(By.ID, "start").click()
-    burette = browser.find_element(By.ID, "burette")
-    wait_for(burette.is_displayed, "the burette's field")
-    burette.send_keys("1.25", Keys.ENTER)
-    wait_for(lambda: browser.find_element(By.ID, "volume").text == "1.25", "the volume added shown")
+    titrate_by_hand(browser, served, "1.25")
     yield browser
     browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
     browser.get("about:blank")
