@@ -189,6 +189,11 @@ void live_session::record_reading(const live_sample &s)
     // pace of a titration its fit takes milliseconds.
     analysis_request request = analysis_request_of(t.request, t.series);
     titration_report report = analyse_report(t.series.points(), request);
+    // The page asks for the amounts in its own boxes, not in options.
+    if (!(request.sample_ml > 0.0) || !(request.titrant_molar > 0.0))
+        report.concentration_problem =
+            "type the sample's volume (mL) and the titrant's concentration (mol/L) in the boxes before Start to "
+            "compute it";
     t.analysis_json = "{\"summary\":" + report_json(report, request) + ",\"words\":" +
                       json_string(report_words(report, request)) + "}";
     state_version_++;

@@ -11,7 +11,8 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from conftest import page_errors
-from served import Served, titrate_by_hand, wait_for
+from served import Served, wait_for
+from test_projector import titrate_by_hand
 from test_class_view import LAB, OFFLINE, broker, class_page, benches, ph_of, publish_reading, send  # noqa: F401
 
 RULES = {"runOnly": {"type": "tag", "values": ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]}}

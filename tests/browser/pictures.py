@@ -47,7 +47,7 @@ def test_the_live_view_after_a_titration(browser, served, artifacts):
     wait_for(past_the_equivalence_point, "1 mL past an equivalence point", limit_s=120)
     browser.find_element(By.ID, "stop").click()
     wait_for(lambda: browser.find_element(By.ID, "summary").is_displayed(), "the summary shown")
-    assert browser.find_elements(By.CSS_SELECTOR, "#equivalences li")
+    assert browser.find_element(By.ID, "last-point").text.startswith("Equivalence point")
     browser.execute_script("window.scrollTo(0, 0)")
     browser.save_screenshot(os.path.join(artifacts, "live-view.png"))
     browser.get("about:blank")

@@ -78,16 +78,3 @@ def wait_for(condition, what, limit_s=60, step_s=0.2):
             raise AssertionError("never happened: " + what)
         time.sleep(step_s)
 
-
-def titrate_by_hand(browser, served, ml):
-    """The teacher's tab in BROWSER, a titration by hand started from the
-    page and its burette's total ML (a text such as "1.25") recorded."""
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-    browser.get(served.teacher_url)
-    wait_for(lambda: browser.find_element(By.ID, "ph").text not in ("", "—"), "a reading on the page")
-    browser.find_element(By.ID, "start").click()
-    burette = browser.find_element(By.ID, "burette")
-    wait_for(burette.is_displayed, "the burette's field")
-    burette.send_keys(ml, Keys.ENTER)
-    wait_for(lambda: browser.find_element(By.ID, "volume").text == ml, "the volume added shown")

@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from conftest import page_errors
-from served import Served, titrate_by_hand, wait_for
+from served import Served, wait_for
 
 CHART = "return Chart.getChart(document.getElementById('curve'))"
 SCREENS = [(1920, 1080), (1024, 768)]
@@ -26,6 +26,19 @@ def served(vantrel):
     server = Served(vantrel, ["--acid-ml", "3", "--rate", "12"], interval="0.2")
     yield server
     assert server.stop() == 0
+
+
+def titrate_by_hand(browser, served, ml):
+    """The teacher's tab in BROWSER, a titration by hand started from the
+    page and its burette's total ML (a text such as "1.25") recorded."""
+    browser.get(served.teacher_url)
+    wait_for(lambda: browser.find_element(By.ID, "ph").text not in ("", "—"), "a reading on the page")
+    browser.find_element(By.ID, "start").click()
+    burette = browser.find_element(By.ID, "burette")
+    wait_for(burette.is_displayed, "the burette's field")
+    wait_for(lambda: (served.get_json("/api/state")["titration"] or {}).get("points"), "the reading before any titrant")
+    burette.send_keys(ml, Keys.ENTER)
+    wait_for(lambda: browser.find_element(By.ID, "volume").text == ml, "the volume added shown")
 
 
 @pytest.fixture(scope="module")

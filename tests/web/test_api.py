@@ -196,6 +196,8 @@ def test_with_db_a_titration_from_the_page_is_stored_as_titrate_stores_one(tmp_p
             ("2,25", 400, "2.25 mL is less than the 2.50 mL added so far: the volume added in all, please"),
             ("100.5", 400, "100.50 mL is more than the burette's 100.00 mL (--burette-ml)"),
             ("1e2", 400, "a volume in mL, please, such as 12.5 or 12,5")])
+        words = page_titration(server)["analysis"]["words"]  # no amounts: the page's boxes named
+        assert "in the boxes before Start to compute it" in words and "--" not in words, words
         assert server.control("/api/titration/start", {"mode": "hand"}, server.token)[0] == 200
         wait_for(lambda: page_titration(server).get("points"), "the last titration's first reading")
     finally:
