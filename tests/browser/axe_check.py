@@ -56,7 +56,7 @@ def test_the_class_view(browser, class_page, benches, axe):
         publish_reading(benches[bench], bench, 1, ph_of(bench, 1))
     send(benches[OFFLINE], f"vantrel/{LAB}/{OFFLINE}/state", "offline", retain=True)
     browser.get(class_page)
-    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#tiles .tile.offline")) == 1, "the tiles")
+    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#tiles .tile[data-state=lost]")) == 1, "the tiles")
     browser.find_element(By.ID, "show-address").click()
     wait_for(lambda: browser.find_elements(By.ID, "viewer-qr"), "the students' address")
     assert violations(browser, axe) == []
