@@ -23,7 +23,7 @@ log bench-4 8a
 
 "$host" export --group 7b --zip "$work/7b.zip" --db "$db" || fail "export --zip: exit $?"
 python3 - "$host" "$db" "$work/7b.zip" <<'PY' || fail "the ZIP is not the group's exports"
-import csv, io, subprocess, sys, zipfile
+import csv, io, json, subprocess, sys, zipfile
 host, db, path = sys.argv[1:]
 def export(session):
     return subprocess.run([host, "export", str(session), "--db", db], check=True, capture_output=True).stdout
@@ -35,12 +35,17 @@ with zipfile.ZipFile(path) as z:
     for session, name in enumerate(names[:3], 1):
         assert z.read(name) == export(session), name
     rows = list(csv.DictReader(io.StringIO(z.read("results.csv").decode())))
-analysis = subprocess.run([host, "export", "1", "--json", "--db", db], check=True, capture_output=True).stdout
+analysis = json.loads(subprocess.run([host, "export", "1", "--json", "--db", db], check=True,
+                                     capture_output=True).stdout)
 assert len(rows) == 1, rows
 row = rows[0]
 assert (row["bench"], row["session"], row["sample"], row["member"]) == ("bench-1", "1", "vinegar", "bench-1-1.csv"), row
 assert 2.5 < float(row["equivalence_ml"]) < 3.5, row
-assert row["equivalence_ml"][:4] in analysis.decode(), (row, analysis)
+# The table keeps the stored figures whole; the JSON gives them to the
+# digits the analysis states (3 decimals of a mL, 4 significant of mol/L).
+assert abs(float(row["equivalence_ml"]) - analysis["equivalence_ml"][0]) <= 0.0005, (row, analysis)
+assert abs(float(row["analyte_molar"]) - analysis["analyte_molar"]) <= 0.0005 * analysis["analyte_molar"], \
+    (row, analysis)
 PY
 
 # An existing ZIP is the user's: refused (exit 18) and left whole; --force replaces it.
