@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -549,17 +550,24 @@ TEST_F(Server, SlowClientsAndStreamsLeaveANewViewerItsPage)
     for (int fd : held)
         close(fd);
 
-    std::vector<int> one_client;
-    for (int i = 0; i < MAX_CONNECTIONS_PER_CLIENT; i++)
-        one_client.push_back(connect_to(port, "127.0.5.1"));
-    int one_more = connect_to(port, "127.0.5.1", 5);
-    std::string request = get("/");
-    send(one_more, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer = read_until(one_more, "\r\n\r\n");
-    close(one_more);
+    // The server's threads take up accepted connections in no set order,
+    // so of one more than the cap from one address, one is refused at once,
+    // whichever it is; the others wait for their heads.
+    std::vector<pollfd> one_client;
+    for (int i = 0; i <= MAX_CONNECTIONS_PER_CLIENT; i++)
+        one_client.push_back({connect_to(port, "127.0.5.1", 5), POLLIN, 0});
+    int answered = 0;
+    std::string answer;
+    if (poll(one_client.data(), one_client.size(), (HEAD_DEADLINE_S - 1) * 1000) > 0)
+        for (const pollfd &p : one_client)
+            if (p.revents & POLLIN) {
+                answered++;
+                answer = read_until(p.fd, "\r\n\r\n");
+            }
+    EXPECT_EQ(answered, 1);
     EXPECT_EQ(status_of(answer), 503) << answer;
-    for (int fd : one_client)
-        close(fd);
+    for (const pollfd &p : one_client)
+        close(p.fd);
 
     // A byte a second: still cut off at the head's deadline.
     std::string got;
